@@ -1,0 +1,223 @@
+// EUC-KR (KS X 2901 packing of KS X 1001:1998): ASCII in single bytes
+// 0x00-0x7F, two-byte characters with lead and trail bytes in 0xA1-0xFE.
+// The inc is the character's bytes packed big-endian (0xB0A1 for B0 A1).
+// Rows 0xC9 and 0xFE are user-defined and map by arithmetic onto U+F700 up;
+// the five extra Hangul syllables 0xC9FA-0xC9FE come from the table.
+#include <stdint.h>
+
+#include "encodings/encoding_common.h"
+#include "encodings/euckr_index.h"
+
+#include "encodings/EUC-KR_table.inc"
+
+static_assert(EUC2UNI_TBL_LEN == 8231, "the forward table holds KS X 1001 plus five syllables");
+
+namespace {
+
+constexpr unsigned int USER_DEFINED_BASE = 0xF700;
+constexpr unsigned int USER_DEFINED_LAST = 0xF7BB; // cell 187: 0xFEFE
+
+constexpr euckr_dbcs_index_t build_dbcs_index() {
+    euckr_dbcs_index_t index{};
+    for (unsigned int t = 0; t < EUCKR_INDEX_SIDE; t++) {
+        index.v[(0xC9 - EUCKR_INDEX_FIRST) * EUCKR_INDEX_SIDE + t] =
+            (unsigned short)(USER_DEFINED_BASE + t);
+        index.v[(0xFE - EUCKR_INDEX_FIRST) * EUCKR_INDEX_SIDE + t] =
+            (unsigned short)(USER_DEFINED_BASE + 94 + t);
+    }
+    // Table entries win: they put the five syllables over cells 0xC9FA-0xC9FE.
+    for (unsigned int i = 0; i < EUC2UNI_TBL_LEN; i++) {
+        const unsigned int inc = euc2uni_tbl[i][0];
+        index.v[((inc >> 8) - EUCKR_INDEX_FIRST) * EUCKR_INDEX_SIDE +
+                ((inc & 0xFF) - EUCKR_INDEX_FIRST)] = (unsigned short)euc2uni_tbl[i][1];
+    }
+    return index;
+}
+
+} // namespace
+
+extern "C" constinit const euckr_dbcs_index_t euckr_dbcs_index = build_dbcs_index();
+
+namespace {
+
+int ascii_hex_to_int(unsigned int inc) {
+    if (inc >= 0x30 && inc <= 0x39) return (int)(inc - 0x30);
+    if (inc >= 0x41 && inc <= 0x46) return (int)(inc - 0x41 + 10);
+    if (inc >= 0x61 && inc <= 0x66) return (int)(inc - 0x61 + 10);
+    return -1;
+}
+
+int euckr_to_wc(wchar_t *wc, const unsigned char *bytes, size_t count) {
+    return __mbtowc_euc_euckr(NULL, wc, (const char *)bytes, count);
+}
+
+// bytes must hold at least 2.
+int wc_to_euckr(unsigned char *bytes, wchar_t wc) {
+    return __wctomb_euc_euckr(NULL, (char *)bytes, wc);
+}
+
+inline bool is_dbcs_byte(unsigned char b) {
+    return b >= 0xA1 && b != 0xFF;
+}
+
+int read_euckr_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                    unsigned int *inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    int ret_len;
+    if (inbuf[0] < 0x80) {
+        ret_len = 1;
+    } else if (inbytesleft == 1) {
+        st->error = EINVAL;
+        return 0;
+    } else if (!is_dbcs_byte(inbuf[0]) || !is_dbcs_byte(inbuf[1])) {
+        // A bad lead byte takes the next byte with it, whatever it is.
+        st->error = EILSEQ;
+        return 2;
+    } else {
+        ret_len = 2;
+    }
+    ICV_ASSERT(ret_len != 0);
+    *inc = mb_to_inc(inbuf, (size_t)ret_len);
+    return ret_len;
+}
+
+int read_euckr_wchar(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                     unsigned int *inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    if (inbytesleft < 4) {
+        st->error = EINVAL;
+        return 0;
+    }
+    wchar_t wc;
+    memcpy(&wc, inbuf, sizeof(wc)); // the input need not be aligned
+    if (wc == 0) {
+        *inc = 0;
+        return 4;
+    }
+    unsigned char bytes[2];
+    const int n = wc_to_euckr(bytes, wc);
+    if (n <= 0) {
+        st->error = EILSEQ;
+        return 4;
+    }
+    *inc = mb_to_inc(bytes, (size_t)n);
+    return 4;
+}
+
+// Big-endian bytes of an inc without its leading zero bytes (at least one).
+size_t unpack_inc(unsigned int inc, unsigned char bytes[4]) {
+    const size_t n = (inc & 0xFF000000u) ? 4 : (inc & 0xFF0000u) ? 3 : (inc & 0xFF00u) ? 2 : 1;
+    for (size_t i = 0; i < n; i++)
+        bytes[i] = (unsigned char)(inc >> (8 * (n - 1 - i)));
+    return n;
+}
+
+int output_euckr_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
+                      size_t outbytesleft) {
+    unsigned char bytes[4];
+    const size_t n = unpack_inc(inc, bytes);
+    if (outbytesleft < n) {
+        st->error = E2BIG;
+        return 0;
+    }
+    memcpy(outbuf, bytes, n);
+    return (int)n;
+}
+
+int output_euckr_wchar(iconv_state *st, unsigned int inc, unsigned char *outbuf,
+                       size_t outbytesleft) {
+    if (outbytesleft < 4) {
+        st->error = E2BIG;
+        return 0;
+    }
+    unsigned char bytes[4];
+    const size_t n = unpack_inc(inc, bytes);
+    wchar_t wc = 0;
+    if (euckr_to_wc(&wc, bytes, n) < 0) {
+        // Never write a value the codec did not produce.
+        st->error = EILSEQ;
+        return 0;
+    }
+    memcpy(outbuf, &wc, sizeof(wc));
+    return 4;
+}
+
+int euckr_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
+    unsigned int cp;
+    const unsigned int lead = (inc >> 8) & 0xFF;
+    if (inc < 0x80) {
+        cp = inc;
+    } else if ((lead == 0xC9 || lead == 0xFE) && !(inc >= 0xC9FA && inc <= 0xC9FE)) {
+        // Unsigned on purpose: a trail byte below the row's first cell wraps
+        // to a huge cell number and so has no value.
+        const unsigned int cell = (inc & 0xFF) - (lead == 0xC9 ? 0xA1u : 0x43u);
+        if (cell > 511) return 0;
+        cp = USER_DEFINED_BASE + cell;
+    } else {
+        // Same result as a binary search of euc2uni_tbl: every table inc has
+        // both bytes in 0xA1-0xFE, and the index holds exactly those cells.
+        const unsigned int trail = inc & 0xFF;
+        if (inc > 0xFFFF || lead < EUCKR_INDEX_FIRST || lead == 0xFF || trail < EUCKR_INDEX_FIRST ||
+            trail == 0xFF)
+            return 0;
+        cp = euckr_dbcs_index
+                 .v[(lead - EUCKR_INDEX_FIRST) * EUCKR_INDEX_SIDE + (trail - EUCKR_INDEX_FIRST)];
+        if (cp == 0) return 0;
+    }
+    ucs4[0] = cp;
+    *ucs4_len = 4;
+    return 4;
+}
+
+int ucs4_to_euckr_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
+    (void)ucs4_len;
+    const unsigned int cp = ucs4[0];
+    if (cp < 0x80) {
+        *inc = cp;
+        return 4;
+    }
+    if (cp > 0xFFFF) return 0;
+    if (cp >= USER_DEFINED_BASE && cp <= 0xF8FF) {
+        if (cp > USER_DEFINED_LAST) return 0;
+        const unsigned int n = cp - USER_DEFINED_BASE;
+        *inc = n < 94 ? 0xC900 + 0xA1 + n : 0xFE00 + 0x43 + n;
+        return 4;
+    }
+    // Signed bounds: with unsigned ones "high = middle - 1" would wrap for a
+    // key below the first entry and run off the table.
+    long low = 0, high = (long)UNI2EUC_TBL_LEN - 1;
+    while (low <= high) {
+        const long middle = low + (high - low) / 2;
+        if (cp < uni2euc_tbl[middle][0]) {
+            high = middle - 1;
+        } else if (cp > uni2euc_tbl[middle][0]) {
+            low = middle + 1;
+        } else {
+            *inc = uni2euc_tbl[middle][1];
+            return 4;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
+    GENERIC_UCS4_NON_ID_CHARS,
+    sizeof(GENERIC_UCS4_NON_ID_CHARS),
+    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+    ascii_hex_to_int,
+    NULL,
+    NULL,
+    NULL,
+    read_euckr_char,
+    read_euckr_wchar,
+    output_euckr_char,
+    output_euckr_wchar,
+    NULL,
+    euckr_inc_to_ucs4,
+    ucs4_to_euckr_inc,
+};

@@ -1,0 +1,32 @@
+// Shared by the engine and every encoding: the replacement constants and
+// mb_to_inc. Each source file that includes this gets its own copy of the
+// constants (internal linkage), as the descriptors point at their own.
+#ifndef ICVKIT_ENCODING_COMMON_H
+#define ICVKIT_ENCODING_COMMON_H
+
+#include <errno.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "icv_assert.h"
+#include "icvkit/icv_module.h"
+
+// '?': what a target writes for a character it cannot hold.
+static const unsigned int GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};
+// "IL--": prefix of a replacement sequence for an illegal input byte.
+static const unsigned int GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D};
+// "NI--": prefix of a replacement sequence for a non-identical character.
+static const unsigned int GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};
+
+// Packs up to four bytes big-endian, first byte most significant.
+static inline unsigned int mb_to_inc(const unsigned char *bytes, size_t len) {
+    ICV_ASSERT(len <= 4);
+    unsigned int inc = 0;
+    for (size_t i = 0; i < len; i++)
+        inc = (inc << 8) + bytes[i];
+    return inc;
+}
+
+#define ICV_EXPORT __attribute__((visibility("default")))
+
+#endif

@@ -1,0 +1,632 @@
+// The generic conversion engine: one character per cycle, read by the source
+// descriptor, mapped through UCS-4 (the one pivot) and written by the target
+// descriptor. It knows no encoding. The caller's pointers move only past
+// completed characters, so every stop is on a character boundary.
+#include <dlfcn.h>
+#include <stdint.h>
+
+#include "encodings/encoding_common.h"
+#include "generic_iconv/fast_kernel.h"
+
+#ifndef ICVKIT_TRANSLIT_PATH
+#define ICVKIT_TRANSLIT_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
+#endif
+
+namespace {
+
+constexpr size_t UCS4_AREA = 8;  // values one character may map to
+constexpr size_t MAX_SHOWN = 24; // bytes a hex replacement shows: all of saved_bytes
+constexpr size_t INCS_PER_SHOWN_BYTE = 6;
+constexpr size_t RUN_AREA = MAX_SHOWN * INCS_PER_SHOWN_BYTE; // target incs of one character
+constexpr size_t TRANSLIT_AREA = 8;
+
+const char HEX_DIGITS[] = "0123456789ABCDEF";
+
+constexpr int RESTORE_FLAGS = CVF_ILLEGAL_UNHEX | CVF_NONID_UNHEX;
+
+struct io {
+    const unsigned char **inbuf;
+    size_t *inbytesleft;
+    unsigned char **outbuf;
+    size_t *outbytesleft;
+};
+
+inline int read_one(iconv_state *st, const unsigned char *in, size_t left, unsigned int *inc) {
+    const encoding_desc *from = st->from_enc;
+    return st->from_wchar ? from->read_wchar(st, in, left, inc)
+                          : from->read_char(st, in, left, inc);
+}
+
+// A reader that reports success must consume between 1 and all of the bytes
+// left; an illegal sequence cannot be empty either. Anything else would make
+// the loop spin or run backwards.
+inline void check_read(const iconv_state *st, int count, size_t left) {
+    ICV_ASSERT(count >= 0 && (size_t)count <= left &&
+               (count > 0 || (st->error != 0 && st->error != EILSEQ)));
+}
+
+inline void call_save(void (*hook)(void *), void *udata) {
+    if (hook) hook(udata);
+}
+
+// Writes one target inc; on failure puts the output back to (mark_buf,
+// mark_left) and rolls the target's state back.
+bool write_inc(iconv_state *st, unsigned int inc, const io &p, unsigned char *mark_buf,
+               size_t mark_left) {
+    const encoding_desc *to = st->to_enc;
+    const int n = st->to_wchar ? to->output_wchar(st, inc, *p.outbuf, *p.outbytesleft)
+                               : to->output_char(st, inc, *p.outbuf, *p.outbytesleft);
+    if (n > 0) {
+        ICV_ASSERT((size_t)n <= *p.outbytesleft);
+        *p.outbuf += n;
+        *p.outbytesleft -= (size_t)n;
+        return true;
+    }
+    // A writer that fails must say why, or the character would vanish.
+    ICV_ASSERT(st->error != 0);
+    *p.outbuf = mark_buf;
+    *p.outbytesleft = mark_left;
+    if (to->restore_state) to->restore_state(st->to_enc_udata);
+    return false;
+}
+
+// The composition entry a composed target inc stands for, or NULL.
+const compose_entry *find_composed(const iconv_state *st, unsigned int inc) {
+    for (size_t i = 0; i < st->compose_table_len; i++) {
+        const compose_entry *e = &st->compose_table[i];
+        if (e->composed == inc && e->seq_len <= 4) return e;
+    }
+    return NULL;
+}
+
+// Writes a run of target incs completely or not at all. A failure shows in
+// st->error (E2BIG when out of room).
+bool output_incs(iconv_state *st, const unsigned int *run, size_t run_len, const io &p) {
+    const encoding_desc *to = st->to_enc;
+    call_save(to->save_state, st->to_enc_udata);
+    unsigned char *const mark_buf = *p.outbuf;
+    const size_t mark_left = *p.outbytesleft;
+    const size_t n = run_len / 4;
+    for (size_t i = 0; i < n; i++) {
+        const unsigned int inc = run[i];
+        if (inc >= ICV_INC_COMPOSED && st->compose_table && st->compose_mode == 1) {
+            const compose_entry *e = find_composed(st, inc);
+            if (!e) continue; // a composed value without an entry writes nothing
+            for (size_t j = 0; j < e->seq_len; j++)
+                if (!write_inc(st, e->seq[j], p, mark_buf, mark_left)) return false;
+        } else if (!write_inc(st, inc, p, mark_buf, mark_left)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Converts held source incs into target incs at dst (room for dst_room incs);
+// yields the run's length in bytes.
+size_t incs_to_incs(iconv_state *st, const unsigned int *src, size_t src_len, unsigned int *dst,
+                    size_t dst_room) {
+    size_t done = 0; // bytes
+    for (size_t i = 0; i < src_len / 4; i++) {
+        ICV_ASSERT(done / 4 < dst_room);
+        int ret_len;
+        if (st->inc_to_inc) {
+            ret_len = st->inc_to_inc(dst + done / 4, src[i]);
+            ICV_ASSERT(ret_len > 0);
+            done += 4;
+            continue;
+        }
+        unsigned int ucs4[UCS4_AREA];
+        size_t ucs4_len = 0;
+        ret_len = st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, src[i]);
+        ICV_ASSERT(ret_len > 0);
+        ICV_ASSERT(ucs4_len <= sizeof(ucs4));
+        ret_len = st->to_enc->ucs4_to_inc(dst + done / 4, ucs4, ucs4_len);
+        ICV_ASSERT(ret_len > 0);
+        done += (size_t)ret_len & ~(size_t)3;
+    }
+    ICV_ASSERT(done / 4 <= dst_room);
+    return done & ~(size_t)3;
+}
+
+// Writes held source incs as ordinary text.
+bool output_held(iconv_state *st, const unsigned int *held, size_t count, const io &p) {
+    unsigned int run[RUN_AREA];
+    size_t run_len;
+    if (st->from_enc == st->to_enc) {
+        memcpy(run, held, count * 4);
+        run_len = count * 4;
+    } else {
+        run_len = incs_to_incs(st, held, count * 4, run, RUN_AREA);
+    }
+    return output_incs(st, run, run_len, p);
+}
+
+unsigned int target_inc_of(iconv_state *st, unsigned int ucs4) {
+    unsigned int inc = 0;
+    const int len = st->to_enc->ucs4_to_inc(&inc, &ucs4, 4);
+    ICV_ASSERT(len == sizeof(unsigned));
+    return inc;
+}
+
+// One replacement sequence (prefix and two hex digits) per byte shown.
+size_t replace_with_hex_string(iconv_state *st, const unsigned int *prefix,
+                               const unsigned char *bytes, size_t count, unsigned int *run) {
+    if (st->saved_bytes_len != 0) {
+        bytes = st->saved_bytes;
+        count = st->saved_bytes_len;
+    }
+    // Never more than the run area holds, whatever length a reader reported.
+    if (count > MAX_SHOWN) count = MAX_SHOWN;
+    unsigned int pre[4];
+    for (int i = 0; i < 4; i++)
+        pre[i] = target_inc_of(st, prefix[i]);
+    size_t n = 0;
+    for (size_t b = 0; b < count; b++) {
+        for (int i = 0; i < 4; i++)
+            run[n++] = pre[i];
+        run[n++] = target_inc_of(st, (unsigned char)HEX_DIGITS[bytes[b] >> 4]);
+        run[n++] = target_inc_of(st, (unsigned char)HEX_DIGITS[bytes[b] & 0xF]);
+    }
+    return n * 4;
+}
+
+// What the policies hand back to the loop.
+struct policy_result {
+    bool go_on;     // false: the call stops before the character (error set)
+    size_t run_len; // bytes of the run to write
+};
+
+policy_result illegal_char(iconv_state *st, const unsigned char *in, size_t count,
+                           unsigned int *run) {
+    const int flags = st->flags;
+    const encoding_desc *to = st->to_enc;
+    if (flags & CVF_ILLEGAL_DISCARD) {
+        st->error = 0;
+        return {true, 0};
+    }
+    if (flags & CVF_ILLEGAL_REPLACE) {
+        const size_t n = to->non_id_chars_len / 4;
+        ICV_ASSERT(n <= RUN_AREA);
+        for (size_t i = 0; i < n; i++)
+            to->ucs4_to_inc(&run[i], &to->non_id_chars[i], 4);
+        st->error = 0;
+        return {true, n * 4};
+    }
+    if (flags & CVF_ILLEGAL_HEX) {
+        const size_t len =
+            replace_with_hex_string(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, count, run);
+        st->error = 0;
+        return {true, len};
+    }
+    if (st->error == 0) st->error = EILSEQ; // rejected by a mapping, not the reader
+    return {false, 0};
+}
+
+// Transliteration through the plug-in; false when it gives no run.
+bool transliterate(iconv_state *st, const unsigned int *ucs4, size_t ucs4_len, unsigned int *run,
+                   size_t *run_len) {
+    unsigned int area[TRANSLIT_AREA];
+    size_t len = 0;
+    if (st->translit(area, &len, ucs4, ucs4_len) == 0) return false;
+    // A result the area cannot hold, or not whole values, is no result.
+    if (len > sizeof(area) || len % 4 != 0) return false;
+    size_t pos = 0, remaining = len, incs = 0;
+    while (remaining > 0) {
+        // One value per call: targets such as UCS-2 take exactly one.
+        const int r = st->to_enc->ucs4_to_inc(&run[incs], &area[pos / 4], 4);
+        if (r <= 0) return false;
+        pos += (size_t)r & ~(size_t)3;
+        remaining -= (size_t)r < remaining ? (size_t)r : remaining;
+        incs++;
+        if (pos >= len) break;
+    }
+    *run_len = incs * 4;
+    return true;
+}
+
+size_t nonid_char(iconv_state *st, const unsigned char *in, size_t count, unsigned int inc,
+                  const unsigned int *ucs4, size_t ucs4_len, bool form_known, unsigned int *run) {
+    const int flags = st->flags;
+    const encoding_desc *to = st->to_enc;
+    st->non_id_count += count;
+    unsigned int own[UCS4_AREA];
+    if (!form_known) { // inc_to_inc refused it: find its UCS-4 form for the plug-in
+        ucs4 = own;
+        if (st->from_enc->inc_to_ucs4(own, &ucs4_len, inc) <= 0) ucs4_len = 0;
+        ICV_ASSERT(ucs4_len <= sizeof(own));
+    }
+    if (flags & CVF_NONID_DISCARD) return 0;
+    if (flags & CVF_NONID_HEX)
+        return replace_with_hex_string(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, in, count, run);
+    size_t run_len = 0;
+    if ((flags & CVF_NONID_TRANSLIT) && st->translit && ucs4_len != 0 &&
+        transliterate(st, ucs4, ucs4_len, run, &run_len))
+        return run_len;
+    ICV_ASSERT(to->non_id_chars_len <= RUN_AREA * 4);
+    memcpy(run, to->non_id_chars, to->non_id_chars_len);
+    return to->non_id_chars_len;
+}
+
+// Restoring replacement sequences ("IL--41" -> the byte 0x41).
+enum class restore_outcome { restored, held, no_sequence, wrote_held, failed };
+
+restore_outcome restore_step(iconv_state *st, const io &p) {
+    const encoding_desc *from = st->from_enc;
+    for (;;) {
+        const size_t k = st->restore_buf_len;
+        const unsigned char *in = *p.inbuf;
+        size_t left = *p.inbytesleft;
+        size_t i = k;
+        bool broken = false;
+        while (i < 6 && left > 0) {
+            unsigned int inc = ICV_INC_NONE;
+            const int n = read_one(st, in, left, &inc);
+            st->restore_buf[i] = inc;
+            if (st->error != 0 || n <= 0) {
+                broken = true;
+                break;
+            }
+            ICV_ASSERT((size_t)n <= left);
+            const int flags = st->flags;
+            const unsigned int first = st->restore_buf[0];
+            const unsigned int *prefix = NULL;
+            if ((flags & CVF_NONID_UNHEX) && first == from->non_id_prefix[0])
+                prefix = from->non_id_prefix;
+            if ((flags & CVF_ILLEGAL_UNHEX) && first == from->illegal_prefix[0])
+                prefix = from->illegal_prefix;
+            if (prefix == NULL || (i < 4 ? inc != prefix[i] : from->hex_to_int(inc) == -1)) {
+                broken = true;
+                break;
+            }
+            in += n;
+            left -= (size_t)n;
+            i++;
+            st->restore_buf_len++;
+        }
+        if (!broken && i == 6) { // toDecml
+            const int i0 = from->hex_to_int(st->restore_buf[4]);
+            const int i1 = from->hex_to_int(st->restore_buf[5]);
+            ICV_ASSERT(i0 != -1 && i1 != -1);
+            **p.outbuf = (unsigned char)(i0 * 16 + i1);
+            *p.outbuf += 1;
+            *p.outbytesleft -= 1;
+            st->hex_restored = 1;
+            *p.inbuf = in;
+            *p.inbytesleft = left;
+            st->restore_buf_len = 0;
+            return restore_outcome::restored;
+        }
+        if (!broken) {
+            const size_t src_len = left;
+            ICV_ASSERT(src_len == 0);
+            *p.inbuf = in;
+            *p.inbytesleft = 0;
+            return restore_outcome::held;
+        }
+        // Broken match: what this step read stays in the input.
+        st->restore_buf_len = k;
+        if (k > 0) {
+            st->error = 0;
+            if (!output_held(st, st->restore_buf, k, p)) return restore_outcome::failed;
+        }
+        if (from->restore_state) from->restore_state(st->from_enc_udata);
+        st->error = 0;
+        st->restore_buf_len = 0;
+        if (k == 0) return restore_outcome::no_sequence;
+        // The character that broke an earlier call's match may itself begin a
+        // sequence: look again with nothing held, so that where the input was
+        // cut never changes the output.
+        if (*p.outbytesleft == 0) return restore_outcome::wrote_held;
+    }
+}
+
+int compose_match(const unsigned int *compose_buf, size_t buf_len, const compose_entry *table,
+                  size_t comp_len, unsigned int *inc) {
+    ICV_ASSERT(buf_len && comp_len && inc);
+    for (size_t i = 0; i < comp_len; i++) {
+        const compose_entry *e = &table[i];
+        // An entry longer than the buffer could never be held whole.
+        if (e->seq_len > 4 || e->seq_len < buf_len) continue;
+        if (memcmp(e->seq, compose_buf, buf_len * sizeof(unsigned int)) != 0) continue;
+        if (e->seq_len == buf_len) {
+            *inc = e->composed;
+            return 1;
+        }
+        return 0;
+    }
+    return -1;
+}
+
+// Composition on reading: yields one source inc (possibly a composed value)
+// and the bytes it consumed, like a plain read. Characters held from an
+// earlier call were consumed then, so whenever they cannot join a match they
+// are written out first and the step starts over with nothing held.
+int compose_read(iconv_state *st, const unsigned char *in0, size_t left0, unsigned int *inc_out,
+                 const io &p) {
+    for (;;) {
+        const size_t held = st->compose_buf_len;
+        const unsigned char *in = in0;
+        size_t left = left0;
+        unsigned int first = ICV_INC_NONE;
+        int first_len = 0;
+        size_t nread = 0;
+        for (;;) {
+            unsigned int inc = ICV_INC_NONE;
+            const int n = read_one(st, in, left, &inc);
+            check_read(st, n, left);
+            if (st->error != 0 || inc == ICV_INC_NONE) {
+                if (held == 0 && nread == 0) { // the first read's own complaint
+                    *inc_out = inc;
+                    return n;
+                }
+                break;
+            }
+            if (st->compose_buf_len >= 4) break; // cannot hold more; nothing matches longer
+            in += n;
+            left -= (size_t)n;
+            if (nread++ == 0) {
+                first = inc;
+                first_len = n;
+            }
+            st->compose_buf[st->compose_buf_len++] = inc;
+            unsigned int composed = 0;
+            const int m = compose_match(st->compose_buf, st->compose_buf_len, st->compose_table,
+                                        st->compose_table_len, &composed);
+            if (m == 1) {
+                st->compose_buf_len = 0;
+                *inc_out = composed;
+                return (int)(in - in0);
+            }
+            if (m == -1) break;
+            if (left == 0) { // input ends inside a possible sequence: hold it
+                call_save(st->from_enc->save_state, st->from_enc_udata);
+                *inc_out = ICV_INC_NONE;
+                return (int)left0;
+            }
+        }
+        if (held > 0) {
+            // Held characters go out as ordinary text before anything else.
+            st->error = 0;
+            st->compose_buf_len = held;
+            if (!output_held(st, st->compose_buf, held, p)) {
+                *inc_out = ICV_INC_NONE;
+                return 0; // error (E2BIG) set: the call ends, all still held
+            }
+            st->compose_buf_len = 0;
+            continue;
+        }
+        // Hand on the first character alone; the rest is read again.
+        st->compose_buf_len = 0;
+        st->error = 0;
+        *inc_out = first;
+        return first_len;
+    }
+}
+
+const icv_fast_kernel *find_kernel(const iconv_state *st) {
+    for (size_t i = 0; i < icv_fast_kernels_len; i++)
+        if (icv_fast_kernels[i].from == st->from_enc && icv_fast_kernels[i].to == st->to_enc)
+            return &icv_fast_kernels[i];
+    return NULL;
+}
+
+// Nothing but the plain mapping can touch a character: the kernel may run.
+inline bool kernel_allowed(const iconv_state *st) {
+    return !(st->flags & RESTORE_FLAGS) && st->compose_table == NULL && !st->from_wchar &&
+           !st->to_wchar && st->inc_to_inc == NULL && st->restore_buf_len == 0 &&
+           st->compose_buf_len == 0;
+}
+
+// A call without input: write out what is held (when there is an output
+// buffer), then return both encodings to their initial state.
+size_t generic_iconv_reset(iconv_state *st, unsigned char **outbuf, size_t *outbytesleft) {
+    const encoding_desc *from = st->from_enc;
+    const encoding_desc *to = st->to_enc;
+    if (outbuf != NULL && *outbuf != NULL) {
+        const io p{NULL, NULL, outbuf, outbytesleft};
+        if (from->restore_state) from->restore_state(st->from_enc_udata);
+        if (st->restore_buf_len > 0) {
+            st->error = 0;
+            if (!output_held(st, st->restore_buf, st->restore_buf_len, p)) {
+                errno = st->error;
+                return ICV_FAILURE;
+            }
+            st->restore_buf_len = 0;
+        }
+        if (st->compose_buf_len > 0) {
+            ICV_ASSERT(st->from_enc != st->to_enc);
+            st->error = 0;
+            if (!output_held(st, st->compose_buf, st->compose_buf_len, p)) {
+                errno = st->error;
+                return ICV_FAILURE;
+            }
+            st->compose_buf_len = 0;
+        }
+        if (to->flush_output) {
+            st->error = 0;
+            const int n = to->flush_output(st, *outbuf, *outbytesleft);
+            if (st->error == E2BIG) {
+                errno = E2BIG;
+                return ICV_FAILURE;
+            }
+            if (n > 0) {
+                ICV_ASSERT((size_t)n <= *outbytesleft);
+                *outbuf += n;
+                *outbytesleft -= (size_t)n;
+            }
+        }
+    }
+    st->error = 0;
+    if (from->init_udata) from->init_udata(&st->from_enc_udata);
+    if (to->init_udata) to->init_udata(&st->to_enc_udata);
+    return 0;
+}
+
+} // namespace
+
+extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st) {
+    ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
+    ICV_ASSERT(!st->from_wchar || !st->to_wchar);
+    // clang-format off
+    ICV_ASSERT(st->from_wchar? (NULL != st->from_enc->read_wchar): 1);
+    ICV_ASSERT(st->to_wchar? (NULL != st->to_enc->output_wchar): 1);
+    // clang-format on
+    int ok = 1;
+    if (st->from_enc->init_udata) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;
+    if (st->to_enc->init_udata && ok) ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
+    // The plug-in is optional: a missing library or symbol is not an error.
+    st->translit_handle = dlopen(ICVKIT_TRANSLIT_PATH, RTLD_LAZY);
+    if (st->translit_handle != NULL)
+        st->translit = (icv_translit_fn)dlsym(st->translit_handle, "transliterate");
+    return ok;
+}
+
+extern "C" ICV_EXPORT void _generic_iconv_close(iconv_state *st) {
+    if (st->from_enc_udata != NULL) {
+        free(st->from_enc_udata);
+        st->from_enc_udata = NULL;
+    }
+    if (st->to_enc_udata != NULL) {
+        free(st->to_enc_udata);
+        st->to_enc_udata = NULL;
+    }
+    if (st->translit_handle != NULL) {
+        dlclose(st->translit_handle);
+        st->translit_handle = NULL;
+        st->translit = NULL;
+    }
+}
+
+extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_,
+                                            size_t *inbytesleft, char **outbuf_,
+                                            size_t *outbytesleft) {
+    if (st == NULL) {
+        errno = EBADF;
+        return ICV_FAILURE;
+    }
+    const unsigned char **inbuf = (const unsigned char **)inbuf_;
+    unsigned char **outbuf = (unsigned char **)outbuf_;
+    if (inbuf == NULL || *inbuf == NULL) return generic_iconv_reset(st, outbuf, outbytesleft);
+
+    st->non_id_count = 0;
+    st->error = 0;
+    errno = 0;
+    const io p{inbuf, inbytesleft, outbuf, outbytesleft};
+    const encoding_desc *const from = st->from_enc;
+    const encoding_desc *const to = st->to_enc;
+    const icv_fast_kernel *kernel = NULL;
+    if (*inbytesleft == 0 || *outbytesleft == 0) goto end;
+    kernel = find_kernel(st);
+
+    for (;;) {
+        if (kernel && kernel_allowed(st)) {
+            kernel->run(st, inbuf, inbytesleft, outbuf, outbytesleft);
+            if (*inbytesleft == 0 || *outbytesleft == 0) break;
+        }
+        {
+            const unsigned char *in = *inbuf;
+            size_t left = *inbytesleft;
+            unsigned int inc = ICV_INC_NONE;
+            call_save(from->save_state, st->from_enc_udata);
+
+            if (st->flags & RESTORE_FLAGS) {
+                switch (restore_step(st, p)) {
+                case restore_outcome::restored: goto next;
+                case restore_outcome::wrote_held: goto next;
+                case restore_outcome::held: goto end;
+                case restore_outcome::failed: errno = st->error; return ICV_FAILURE;
+                case restore_outcome::no_sequence: break;
+                }
+                in = *inbuf;
+                left = *inbytesleft;
+            }
+
+            int count;
+            if (st->compose_table != NULL && st->compose_mode == 0)
+                count = compose_read(st, in, left, &inc, p);
+            else
+                count = read_one(st, in, left, &inc);
+            check_read(st, count, left);
+
+            unsigned int run[RUN_AREA];
+            size_t run_len = 0;
+            if (st->error != 0) {
+                const int read_error = st->error;
+                if (read_error != EILSEQ && !(read_error == EINVAL && st->via_iconvstr)) goto end;
+                const policy_result r = illegal_char(st, in, (size_t)count, run);
+                if (!r.go_on) goto end;
+                run_len = r.run_len;
+                if (read_error == EINVAL) {
+                    // String mode: an incomplete last character is illegal,
+                    // and with it the rest of the input is used up.
+                    ICV_ASSERT(st->via_iconvstr);
+                    count = (int)left;
+                }
+            } else if (inc == 0) {
+                if (st->via_iconvstr) {
+                    if (!(st->flags & CVF_SKIP_NUL)) goto end; // the string ends here
+                } else {
+                    run[0] = 0;
+                    run_len = 4;
+                }
+            } else if (inc == ICV_INC_NONE) {
+                *inbuf += count;
+                *inbytesleft -= (size_t)count;
+                goto next;
+            } else if (from == to) {
+                run[0] = inc;
+                run_len = 4;
+            } else if (st->inc_to_inc) {
+                const int r = st->inc_to_inc(run, inc);
+                if (r == -1) {
+                    const policy_result pr = illegal_char(st, in, (size_t)count, run);
+                    if (!pr.go_on) goto end;
+                    run_len = pr.run_len;
+                } else if (r == 0) {
+                    run_len = nonid_char(st, in, (size_t)count, inc, NULL, 0, false, run);
+                } else {
+                    run_len = 4;
+                }
+            } else {
+                unsigned int ucs4[UCS4_AREA];
+                size_t ucs4_len = 0;
+                if (from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0) {
+                    const policy_result pr = illegal_char(st, in, (size_t)count, run);
+                    if (!pr.go_on) goto end;
+                    run_len = pr.run_len;
+                } else {
+                    ICV_ASSERT(ucs4_len <= sizeof(ucs4));
+                    const int r = to->ucs4_to_inc(run, ucs4, ucs4_len);
+                    if (r > 0) {
+                        ICV_ASSERT((size_t)r <= sizeof(run));
+                        run_len = (size_t)r & ~(size_t)3;
+                    } else {
+                        run_len = nonid_char(st, in, (size_t)count, inc, ucs4, ucs4_len, true, run);
+                    }
+                }
+            }
+
+            // A failed write leaves the character unconsumed, whatever the reason.
+            if (!output_incs(st, run, run_len, p)) goto end;
+
+            st->saved_bytes_len = 0;
+            *inbuf += count;
+            *inbytesleft -= (size_t)count;
+        }
+    next:
+        if (*inbytesleft == 0 || *outbytesleft == 0) break;
+    }
+
+end:
+    if (st->error != 0) {
+        if (from->restore_state) from->restore_state(st->from_enc_udata);
+        errno = st->error;
+        return ICV_FAILURE;
+    }
+    if (*inbytesleft != 0 && *outbytesleft == 0) {
+        st->error = E2BIG;
+        errno = E2BIG;
+        return ICV_FAILURE;
+    }
+    return st->non_id_count;
+}

@@ -1,0 +1,71 @@
+// The common module entry points. They reach the module's own _icv_open and
+// the engine only through exported names, so any module built from these
+// sources pairs its own descriptors.
+#include <stdlib.h>
+
+#include "encodings/encoding_common.h"
+
+extern "C" ICV_EXPORT void *_icv_open_attr(int flags, void *reserved) {
+    (void)reserved;
+    void *cd = _icv_open();
+    if (cd != ICV_INVALID_HANDLE) ((iconv_state *)cd)->flags = flags;
+    return cd;
+}
+
+extern "C" ICV_EXPORT void _icv_close(void *cd) {
+    if (cd == NULL) {
+        errno = EBADF;
+        return;
+    }
+    _generic_iconv_close((iconv_state *)cd);
+    free(cd);
+}
+
+extern "C" ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft,
+                                        char **outbuf, size_t *outbytesleft) {
+    return _generic_iconv((iconv_state *)cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
+    ICV_ASSERT(cd != NULL && arg != NULL);
+    iconv_state *st = (iconv_state *)cd;
+    int *value = (int *)arg;
+    switch ((unsigned int)request) {
+    case CTL_GET_FLAGS: *value = st->flags; return 0;
+    case CTL_GET_DISCARD: *value = (st->flags & CVF_DISCARD_GROUP) != 0; return 0;
+    case CTL_GET_TRANSLIT: *value = (st->flags & CVF_TRANSLIT_GROUP) != 0; return 0;
+    case CTL_SET_FLAGS: st->flags = *value; return 0;
+    case CTL_SET_DISCARD:
+        st->flags = *value ? (st->flags | CVF_DISCARD_GROUP) : (st->flags & ~CVF_DISCARD_GROUP);
+        return 0;
+    case CTL_SET_TRANSLIT:
+        st->flags = *value ? (st->flags | CVF_TRANSLIT_GROUP) : (st->flags & ~CVF_TRANSLIT_GROUP);
+        return 0;
+    case CTL_GET_INFO: *value = st->conv_info; return 0;
+    default: errno = ENOTSUP; return -1;
+    }
+}
+
+extern "C" ICV_EXPORT size_t _icv_iconvstr(const char *src, size_t *src_left, char *dst,
+                                           size_t *dst_left, int flags) {
+    void *cd = _icv_open_attr(flags & (CVF_SKIP_NUL | CVF_ILLEGAL_REPLACE), NULL);
+    if (cd == ICV_INVALID_HANDLE) return ICV_FAILURE;
+    iconv_state *st = (iconv_state *)cd;
+    st->via_iconvstr = 1;
+
+    const char *in = src;
+    char *out = dst;
+    size_t result = _icv_iconv(cd, &in, src_left, &out, dst_left);
+    const int error = st->error;
+    if (error == 0) {
+        // Whatever the handle still holds belongs to the string.
+        if (_icv_iconv(cd, NULL, src_left, &out, dst_left) == ICV_FAILURE) result = ICV_FAILURE;
+    } else if (error == EILSEQ || error == EINVAL) {
+        (void)_icv_iconv(cd, NULL, src_left, &out, dst_left);
+        errno = error;
+    }
+    const int saved_errno = errno; // closing must not change what the caller sees
+    _icv_close(cd);
+    errno = saved_errno;
+    return result;
+}
