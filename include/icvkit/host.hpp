@@ -1,0 +1,127 @@
+// C++ wrapper of the icvkit host layer: a converter that closes itself and a
+// call that converts a whole byte string.
+#ifndef ICVKIT_HOST_HPP
+#define ICVKIT_HOST_HPP
+
+#include "icvkit/host.h"
+#include "icvkit/icv_module.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace icvkit {
+
+// An open failed; what() carries the host layer's reason.
+class error : public std::system_error {
+  public:
+    error(int err, const std::string &what)
+        : std::system_error(err, std::generic_category(), what) {}
+};
+
+class converter {
+  public:
+    // Throws icvkit::error when no converter can be opened.
+    converter(const std::string &tocode, const std::string &fromcode, int flags = 0)
+        : cd_(icvkit_open(tocode.c_str(), fromcode.c_str(), flags)) {
+        if (cd_ == ICVKIT_INVALID) {
+            int err = errno;
+            throw error(err, "cannot open a converter from " + fromcode + " to " + tocode + ": " +
+                                 icvkit_last_error());
+        }
+    }
+    ~converter() { close(); }
+
+    converter(const converter &) = delete;
+    converter &operator=(const converter &) = delete;
+    converter(converter &&other) noexcept : cd_(std::exchange(other.cd_, ICVKIT_INVALID)) {}
+    converter &operator=(converter &&other) noexcept {
+        if (this != &other) {
+            close();
+            cd_ = std::exchange(other.cd_, ICVKIT_INVALID);
+        }
+        return *this;
+    }
+
+    // The module's conversion call, as icvkit_iconv.
+    size_t iconv(const char **inbuf, size_t *inbytesleft, char **outbuf,
+                 size_t *outbytesleft) noexcept {
+        return icvkit_iconv(cd_, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+    // Writes what the handle holds back and returns it to its initial state.
+    size_t reset(char **outbuf, size_t *outbytesleft) noexcept {
+        return icvkit_iconv(cd_, nullptr, nullptr, outbuf, outbytesleft);
+    }
+    int ctl(int request, int *arg) noexcept { return icvkit_iconvctl(cd_, request, arg); }
+    int flags() noexcept {
+        int f = 0;
+        icvkit_iconvctl(cd_, CTL_GET_FLAGS, &f);
+        return f;
+    }
+    void set_flags(int f) noexcept { icvkit_iconvctl(cd_, CTL_SET_FLAGS, &f); }
+
+    icvkit_t native_handle() const noexcept { return cd_; }
+    explicit operator bool() const noexcept { return cd_ != ICVKIT_INVALID; }
+
+  private:
+    void close() noexcept {
+        if (cd_ != ICVKIT_INVALID) icvkit_close(cd_);
+        cd_ = ICVKIT_INVALID;
+    }
+    icvkit_t cd_;
+};
+
+struct conversion {
+    std::string output;  // everything converted before a failure, or the whole result
+    int error = 0;       // 0, or the errno value that stopped the conversion
+    size_t position = 0; // input offset where the failure stands; the input size on success
+    explicit operator bool() const noexcept { return error == 0; }
+};
+
+// Converts all of `input` on `conv` and finishes with a reset that writes
+// what the handle holds back. On failure the result says why and where.
+inline conversion convert(converter &conv, std::string_view input) {
+    conversion r;
+    r.output.resize(input.size() * 2 + 64);
+    // A null data pointer would turn the first call into a reset.
+    const char *in = input.data() ? input.data() : "";
+    size_t inleft = input.size();
+    size_t used = 0;
+    bool finishing = false;
+    for (;;) {
+        char *out = r.output.data() + used;
+        size_t outleft = r.output.size() - used;
+        size_t rc =
+            finishing ? conv.reset(&out, &outleft) : conv.iconv(&in, &inleft, &out, &outleft);
+        int err = errno;
+        used = r.output.size() - outleft;
+        if (rc != ICV_FAILURE) {
+            if (finishing) break;
+            finishing = true;
+            continue;
+        }
+        if (err == E2BIG) {
+            r.output.resize(r.output.size() * 2);
+            continue;
+        }
+        r.error = err;
+        break;
+    }
+    r.output.resize(used);
+    r.position = input.size() - inleft;
+    return r;
+}
+
+// The same on a converter opened for this call.
+inline conversion convert(const std::string &tocode, const std::string &fromcode,
+                          std::string_view input, int flags = 0) {
+    converter conv(tocode, fromcode, flags);
+    return convert(conv, input);
+}
+
+} // namespace icvkit
+
+#endif // ICVKIT_HOST_HPP
