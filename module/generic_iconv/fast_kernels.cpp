@@ -5,6 +5,10 @@
 const icv_fast_kernel icv_fast_kernels[1] = {{nullptr, nullptr, nullptr}};
 const size_t icv_fast_kernels_len = 0;
 #else
-const icv_fast_kernel icv_fast_kernels[1] = {{nullptr, nullptr, nullptr}};
-const size_t icv_fast_kernels_len = 0;
+#include "fastlane/euckr_ucs2le.h"
+
+const icv_fast_kernel icv_fast_kernels[] = {
+    {&euckr_desc, &ucs2le_desc, icv_fast_euckr_ucs2le},
+};
+const size_t icv_fast_kernels_len = sizeof(icv_fast_kernels) / sizeof(icv_fast_kernels[0]);
 #endif
