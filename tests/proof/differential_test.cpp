@@ -1,0 +1,394 @@
+// The module against converters that no one here wrote: the C library's
+// iconv(3) and Python's euc_kr codec, on every single byte, every byte pair
+// and long random streams. The known differences are listed below by name;
+// any other difference fails.
+#include <cerrno>
+#include <cstdio>
+#include <iconv.h>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "modules.h"
+
+using namespace icvproof;
+
+namespace {
+
+// What one converter made of one input: the code units it wrote, where it
+// stopped and why (0, EILSEQ or EINVAL), and for EILSEQ how many bytes it
+// took as the illegal sequence (0 when the converter does not say).
+struct Outcome {
+    std::vector<uint16_t> units;
+    size_t stop = 0;
+    int err = 0;
+    size_t cut = 0;
+};
+
+std::vector<uint16_t> units_of(const Bytes &ucs2le) {
+    std::vector<uint16_t> u;
+    for (size_t i = 0; i + 1 < ucs2le.size(); i += 2)
+        u.push_back(static_cast<uint16_t>(ucs2le[i] | ucs2le[i + 1] << 8));
+    return u;
+}
+
+// How many bytes the module takes as the illegal sequence at p: the shortest
+// piece from p that it drops whole under the discard policy.
+size_t module_cut(const Bytes &x, size_t p) {
+    for (size_t k = 1; p + k <= x.size(); ++k) {
+        Bytes piece(x.begin() + static_cast<long>(p), x.begin() + static_cast<long>(p + k));
+        const Transcript t = run_one_shot(main_module(), piece, CVF_ILLEGAL_DISCARD);
+        if (t.end == End::Ok && t.consumed == k && t.output.empty()) return k;
+    }
+    return 0;
+}
+
+Outcome module_outcome(const Bytes &x) {
+    const Transcript t = run_one_shot(main_module(), x, 0);
+    EXPECT_TRUE(t.violation.empty()) << hex(x) << ": " << t.violation;
+    Outcome o;
+    o.units = units_of(t.output);
+    o.stop = t.consumed;
+    o.err = t.end_errno;
+    if (o.err == EILSEQ) o.cut = module_cut(x, o.stop);
+    return o;
+}
+
+class CLibrary {
+  public:
+    CLibrary() : cd_(iconv_open("UCS-2LE", "EUC-KR")) {}
+    ~CLibrary() {
+        if (ok()) iconv_close(cd_);
+    }
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    Outcome convert(const Bytes &x) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        Bytes out(2 * x.size() + 16);
+        char *in = const_cast<char *>(reinterpret_cast<const char *>(x.data()));
+        char *o = reinterpret_cast<char *>(out.data());
+        size_t left = x.size(), oleft = out.size();
+        const size_t r = iconv(cd_, &in, &left, &o, &oleft);
+        Outcome res;
+        res.err = r == static_cast<size_t>(-1) ? errno : 0;
+        res.stop = x.size() - left;
+        out.resize(out.size() - oleft);
+        res.units = units_of(out);
+        return res;
+    }
+
+  private:
+    iconv_t cd_;
+};
+
+// Python's answers for the 256 single bytes and then the 65,536 pairs.
+std::vector<Outcome> python_outcomes(std::string &error) {
+    std::vector<Outcome> all;
+    const std::string cmd =
+        std::string("'") + ICVKIT_PYTHON3 + "' '" + ICVKIT_PROOF_DIR + "/euckr_oracle.py'";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        error = "cannot run " + cmd;
+        return all;
+    }
+    char line[256];
+    while (fgets(line, sizeof line, p) != nullptr) {
+        std::istringstream in(line);
+        std::string status, units;
+        size_t start = 0, end = 0;
+        in >> status >> start >> end >> units;
+        Outcome o;
+        o.err = status == "O" ? 0 : status == "S" ? EILSEQ : EINVAL;
+        o.stop = start;
+        o.cut = o.err == EILSEQ ? end - start : 0;
+        if (units != "-") {
+            std::istringstream us(units);
+            std::string u;
+            while (std::getline(us, u, ','))
+                o.units.push_back(static_cast<uint16_t>(std::stoul(u, nullptr, 16)));
+        }
+        all.push_back(o);
+    }
+    const int status = pclose(p);
+    if (status != 0) error = cmd + " exited with status " + std::to_string(status);
+    return all;
+}
+
+// Where two outcomes part: the input offset of the first character they
+// treat differently, and its index among the characters written.
+struct Divergence {
+    bool differs = false;
+    size_t pos = 0;
+    size_t index = 0;
+};
+
+Divergence diverge(const Bytes &x, const Outcome &m, const Outcome &o) {
+    Divergence d;
+    size_t off = 0, k = 0;
+    while (k < m.units.size() && k < o.units.size() && m.units[k] == o.units[k]) {
+        off += x[off] < 0x80 ? 1 : 2;
+        ++k;
+    }
+    d.differs = k < m.units.size() || k < o.units.size() || m.stop != o.stop || m.err != o.err;
+    d.pos = off;
+    d.index = k;
+    return d;
+}
+
+bool at(const Bytes &x, size_t p, unsigned char a, unsigned char b) {
+    return p + 1 < x.size() && x[p] == a && x[p + 1] == b;
+}
+
+bool trail(unsigned char b) {
+    return b >= 0xA1 && b <= 0xFE;
+}
+
+bool wrote(const Outcome &o, size_t index, uint16_t unit) {
+    return index < o.units.size() && o.units[index] == unit;
+}
+
+bool refused_at(const Outcome &o, size_t p) {
+    return o.stop == p && o.err != 0;
+}
+
+// The user-defined rows: cell n of rows C9 and FE is U+F700 + n, except the
+// five further syllables at C9FA..C9FE.
+uint16_t user_row_unit(unsigned char lead, unsigned char t) {
+    static const uint16_t syllables[] = {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C};
+    if (lead == 0xC9 && t >= 0xFA) return syllables[t - 0xFA];
+    return static_cast<uint16_t>(0xF700 + (lead == 0xFE ? 94 : 0) + (t - 0xA1));
+}
+
+struct Exception {
+    const char *name;
+    const char *why;
+    bool (*applies)(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &o);
+    size_t count = 0;
+};
+
+bool a2e8(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &o) {
+    return at(x, d.pos, 0xA2, 0xE8) && m.err == EILSEQ && m.stop == d.pos &&
+           d.index < o.units.size();
+}
+
+bool user_rows(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &o) {
+    const size_t p = d.pos;
+    return p + 1 < x.size() && (x[p] == 0xC9 || x[p] == 0xFE) && trail(x[p + 1]) &&
+           wrote(m, d.index, user_row_unit(x[p], x[p + 1])) && refused_at(o, p);
+}
+
+bool a4d4(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &o) {
+    return at(x, d.pos, 0xA4, 0xD4) && wrote(m, d.index, 0x3164) && refused_at(o, d.pos);
+}
+
+bool lone_high_byte(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &) {
+    return d.pos + 1 == x.size() && x[d.pos] >= 0x80 && m.err == EINVAL && m.stop == d.pos;
+}
+
+bool c1_byte(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &o) {
+    return d.pos + 1 < x.size() && x[d.pos] >= 0x80 && x[d.pos] <= 0x9F && m.err == EILSEQ &&
+           m.stop == d.pos && wrote(o, d.index, x[d.pos]);
+}
+
+std::vector<Bytes> singles_and_pairs() {
+    std::vector<Bytes> all;
+    for (unsigned b = 0; b < 256; ++b)
+        all.push_back({static_cast<unsigned char>(b)});
+    for (unsigned b = 0; b < 65536; ++b)
+        all.push_back({static_cast<unsigned char>(b >> 8), static_cast<unsigned char>(b)});
+    return all;
+}
+
+// Compares every input and returns the differences no exception explains.
+std::vector<std::string> compare_all(const char *oracle, const std::vector<Bytes> &inputs,
+                                     const std::vector<Outcome> &theirs,
+                                     std::vector<Exception> &exceptions, Exception *cut_exception,
+                                     size_t &compared) {
+    std::vector<std::string> unexplained;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Bytes &x = inputs[i];
+        const Outcome m = module_outcome(x);
+        const Outcome &o = theirs[i];
+        ++compared;
+        const Divergence d = diverge(x, m, o);
+        if (!d.differs) {
+            if (cut_exception && m.err == EILSEQ && m.cut != o.cut) ++cut_exception->count;
+            continue;
+        }
+        bool explained = false;
+        for (auto &e : exceptions) {
+            if (e.applies(x, d, m, o)) {
+                ++e.count;
+                explained = true;
+                break;
+            }
+        }
+        if (!explained && unexplained.size() < 40) {
+            std::ostringstream s;
+            s << oracle << " [" << hex(x) << "]: module " << m.units.size() << " units, stop "
+              << m.stop << " errno " << m.err << "; " << oracle << " " << o.units.size()
+              << " units, stop " << o.stop << " errno " << o.err << " (first difference at byte "
+              << d.pos << ")";
+            for (size_t k = 0; k < m.units.size() || k < o.units.size(); ++k) {
+                s << (k ? " " : " units:") << std::hex
+                  << (k < m.units.size() ? static_cast<int>(m.units[k]) : -1) << "/"
+                  << (k < o.units.size() ? static_cast<int>(o.units[k]) : -1) << std::dec;
+            }
+            unexplained.push_back(s.str());
+        } else if (!explained) {
+            unexplained.push_back("...");
+        }
+    }
+    return unexplained;
+}
+
+void report(const char *oracle, size_t compared, const std::vector<Exception> &exceptions,
+            const std::vector<std::string> &unexplained) {
+    std::cout << "[ figures  ] " << oracle << ": " << compared << " inputs compared\n";
+    for (const auto &e : exceptions) {
+        std::cout << "[ figures  ]   exception " << e.name << ": " << e.count << " inputs ("
+                  << e.why << ")\n";
+        ::testing::Test::RecordProperty(std::string(oracle) + "." + e.name,
+                                        static_cast<int>(e.count));
+        EXPECT_GT(e.count, 0u) << "exception " << e.name << " no longer occurs: drop it";
+    }
+    for (const auto &u : unexplained)
+        ADD_FAILURE() << u;
+    EXPECT_TRUE(unexplained.empty()) << unexplained.size() << " differences with " << oracle;
+}
+
+TEST(DifferentialPairs, AgainstCLibraryIconv) {
+    CLibrary lib;
+    ASSERT_TRUE(lib.ok()) << "the C library has no EUC-KR to UCS-2LE converter";
+    const std::vector<Bytes> inputs = singles_and_pairs();
+    std::vector<Outcome> theirs;
+    for (const auto &x : inputs)
+        theirs.push_back(lib.convert(x));
+
+    std::vector<Exception> exceptions = {
+        {"A2E8", "the C library maps it (KS X 1001:2002), the module has no value there", a2e8},
+        {"user-defined rows C9/FE",
+         "the module maps them to U+F700.. and row C9's five further "
+         "syllables; the C library refuses both rows",
+         user_rows},
+        {"lone byte 80-FF at the end",
+         "the module reports EINVAL for any byte 80-FF as the last "
+         "byte; the C library passes 80-9F through and rejects "
+         "A0, C9 and FF with EILSEQ",
+         lone_high_byte},
+        {"C1 byte 80-9F",
+         "the C library passes 80-9F through as U+0080-U+009F, the module "
+         "takes it as an illegal lead byte",
+         c1_byte},
+    };
+    size_t compared = 0;
+    const auto unexplained =
+        compare_all("C library", inputs, theirs, exceptions, nullptr, compared);
+    report("C library", compared, exceptions, unexplained);
+    EXPECT_EQ(compared, 256u + 65536u);
+}
+
+TEST(DifferentialPairs, AgainstPythonCodec) {
+    std::string error;
+    const std::vector<Outcome> theirs = python_outcomes(error);
+    ASSERT_TRUE(error.empty()) << error;
+    const std::vector<Bytes> inputs = singles_and_pairs();
+    ASSERT_EQ(theirs.size(), inputs.size()) << "the oracle script answered for too few inputs";
+
+    std::vector<Exception> exceptions = {
+        {"user-defined rows C9/FE",
+         "the module maps them to U+F700.. and row C9's five further "
+         "syllables; Python refuses both rows",
+         user_rows},
+        {"A4D4",
+         "Python takes the Hangul filler as the start of a composed sequence and refuses "
+         "it alone; the module maps it to U+3164",
+         a4d4},
+    };
+    Exception cut = {"illegal sequence length",
+                     "the module takes the lead byte with the byte "
+                     "after it (2 bytes), Python reports 1 byte",
+                     nullptr};
+    size_t compared = 0;
+    const auto unexplained = compare_all("Python", inputs, theirs, exceptions, &cut, compared);
+    exceptions.push_back(cut);
+    // Exceptions with no predicate were counted above; report needs none.
+    report("Python", compared, exceptions, unexplained);
+    EXPECT_EQ(compared, 256u + 65536u);
+}
+
+// Long streams of valid characters, ASCII, NUL and illegal bytes, converted
+// in one call by both, compared character by character up to where the
+// first illegal sequence stops both. The generator leaves out the pieces
+// listed as exceptions above (C1 bytes, A2E8, the user-defined rows, a lone
+// byte at the end), so here no difference at all is allowed.
+TEST(DifferentialStreams, AgainstCLibraryIconv) {
+    CLibrary lib;
+    ASSERT_TRUE(lib.ok());
+    // Pairs both map: the module's assigned cells less the exceptions above.
+    std::vector<std::pair<unsigned char, unsigned char>> pool;
+    for (unsigned lead = 0xA1; lead <= 0xFD; ++lead) {
+        for (unsigned t = 0xA1; t <= 0xFE; ++t) {
+            const Bytes pair = {static_cast<unsigned char>(lead), static_cast<unsigned char>(t)};
+            if (lead == 0xC9 || (lead == 0xA2 && t == 0xE8)) continue;
+            if (run_one_shot(main_module(), pair, 0).end == End::Ok)
+                pool.emplace_back(pair[0], pair[1]);
+        }
+    }
+    ASSERT_GT(pool.size(), 8000u);
+    Rng rng(0x1C0DE5EEDull);
+    size_t streams = 0, characters = 0, stopped = 0;
+    for (int s = 0; s < 240; ++s) {
+        Bytes x;
+        const size_t pieces = rng.range(1000, 4000);
+        const unsigned illegal_per_mille = s % 3 == 0 ? 0 : 1;
+        for (size_t p = 0; p < pieces; ++p) {
+            const size_t kind = rng.below(1000);
+            if (kind < illegal_per_mille) {
+                switch (rng.below(3)) {
+                case 0: x.push_back(rng.chance(50) ? 0xA0 : 0xFF); break;
+                case 1: // a lead byte with a bad trail byte
+                    x.push_back(static_cast<unsigned char>(rng.range(0xB0, 0xC8)));
+                    x.push_back(static_cast<unsigned char>(rng.range(0x00, 0x7F)));
+                    break;
+                default: // an empty cell
+                    x.push_back(0xAD);
+                    x.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xFE)));
+                    break;
+                }
+                x.push_back(static_cast<unsigned char>(rng.range(0x20, 0x7E)));
+            } else if (kind < 300) {
+                x.push_back(static_cast<unsigned char>(rng.range(0x01, 0x7F)));
+            } else if (kind < 310) {
+                x.push_back(0);
+            } else {
+                const auto &c = pool[rng.below(pool.size())];
+                x.push_back(c.first);
+                x.push_back(c.second);
+            }
+        }
+        const Transcript t = run_one_shot(main_module(), x, 0);
+        ASSERT_TRUE(t.violation.empty()) << t.violation;
+        const Outcome m{units_of(t.output), t.consumed, t.end_errno, 0};
+        const Outcome o = lib.convert(x);
+        ++streams;
+        characters += m.units.size();
+        stopped += m.err != 0;
+        const Divergence d = diverge(x, m, o);
+        ASSERT_FALSE(d.differs) << "stream " << s << " (" << x.size() << " bytes): module stop "
+                                << m.stop << " errno " << m.err << " units " << m.units.size()
+                                << ", C library stop " << o.stop << " errno " << o.err << " units "
+                                << o.units.size() << ", first difference at byte " << d.pos << ": ["
+                                << hex(Bytes(x.begin() + d.pos,
+                                             x.begin() + std::min(x.size(), d.pos + 8)))
+                                << "]";
+    }
+    std::cout << "[ figures  ] streams: " << streams << " streams, " << characters
+              << " characters compared, " << stopped << " ended at an illegal sequence\n";
+    RecordProperty("streams", static_cast<int>(streams));
+    RecordProperty("characters", static_cast<int>(characters));
+    EXPECT_GT(stopped, 0u);
+    EXPECT_LT(stopped, streams);
+}
+
+} // namespace
