@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,27 +44,26 @@ template <class T> inline void bind(void *dl, const char *name, T &slot) {
 
 // Loaded once per path and kept for the life of the process, as a host does.
 inline const ModuleApi &load_module(const std::string &path) {
-    static std::vector<std::pair<std::string, ModuleApi *>> loaded;
-    for (auto &entry : loaded)
-        if (entry.first == path) return *entry.second;
-    auto *api = new ModuleApi;
-    api->dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (api->dl == nullptr) {
+    static std::map<std::string, ModuleApi> loaded;
+    auto [it, fresh] = loaded.try_emplace(path);
+    ModuleApi &api = it->second;
+    if (!fresh) return api;
+    api.dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (api.dl == nullptr) {
         ADD_FAILURE() << "dlopen " << path << ": " << dlerror();
-    } else {
-        bind(api->dl, "_icv_open", api->open);
-        bind(api->dl, "_icv_open_attr", api->open_attr);
-        bind(api->dl, "_icv_close", api->close);
-        bind(api->dl, "_icv_iconv", api->iconv);
-        bind(api->dl, "_icv_iconvctl", api->iconvctl);
-        api->euckr = static_cast<const encoding_desc *>(dlsym(api->dl, "euckr_desc"));
-        api->ucs2le = static_cast<const encoding_desc *>(dlsym(api->dl, "ucs2le_desc"));
-        EXPECT_TRUE(api->open && api->open_attr && api->close && api->iconv && api->iconvctl &&
-                    api->euckr && api->ucs2le)
-            << "an entry point is missing from " << path;
+        return api;
     }
-    loaded.emplace_back(path, api);
-    return *api;
+    bind(api.dl, "_icv_open", api.open);
+    bind(api.dl, "_icv_open_attr", api.open_attr);
+    bind(api.dl, "_icv_close", api.close);
+    bind(api.dl, "_icv_iconv", api.iconv);
+    bind(api.dl, "_icv_iconvctl", api.iconvctl);
+    api.euckr = static_cast<const encoding_desc *>(dlsym(api.dl, "euckr_desc"));
+    api.ucs2le = static_cast<const encoding_desc *>(dlsym(api.dl, "ucs2le_desc"));
+    EXPECT_TRUE(api.open && api.open_attr && api.close && api.iconv && api.iconvctl && api.euckr &&
+                api.ucs2le)
+        << "an entry point is missing from " << path;
+    return api;
 }
 
 inline bool is_invalid(void *cd) {
