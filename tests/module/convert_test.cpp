@@ -144,8 +144,8 @@ TEST(EucKrConversion, EveryCellAgreesWithTheTable) {
     EXPECT_EQ(whole.consumed, text.size());
     EXPECT_EQ(whole.out, ucs2le(units));
 
-    // Each cell on its own, and each empty cell after a run of ASCII: the
-    // call stops exactly at it.
+    // Each cell again between runs of ASCII, one call per cell: a mapped
+    // cell goes through, an empty one stops the call exactly at it.
     const Bytes lead_in(32, 'a');
     int bad = 0;
     for (const auto &[inc, unit] : want) {
