@@ -1,0 +1,459 @@
+// The bulk kernel against the per-character loop: a module with the kernel
+// (the one the CPU picks, and the SSE2 variant) must leave exactly the same
+// trace as the module built without it, over random inputs, every flag
+// combination, chunkings and output rooms; plus the cases the kernel has to
+// get exactly right, checked against fixed expectations too.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "transcript.h"
+
+namespace {
+
+using fastlane::guarded_area;
+using fastlane::module;
+using fastlane::rng;
+using fastlane::scenario;
+using fastlane::step;
+using bytes = std::vector<unsigned char>;
+
+struct variant {
+    const char *name;
+    const char *path;
+};
+
+const variant kernels[] = {{"cpu-chosen", FASTLANE_MODULE_MAIN}, {"sse2", FASTLANE_MODULE_SSE2}};
+
+class Fastlane : public ::testing::TestWithParam<variant> {
+  protected:
+    static void SetUpTestSuite() {
+        std::string err;
+        loop_ = new module(module::load(FASTLANE_MODULE_NOFAST, &err));
+        ASSERT_TRUE(loop_->ok()) << FASTLANE_MODULE_NOFAST << ": " << err;
+    }
+    void SetUp() override {
+        std::string err;
+        kernel_ = module::load(GetParam().path, &err);
+        ASSERT_TRUE(kernel_.ok()) << GetParam().path << ": " << err;
+        ASSERT_TRUE(in_.ok() && out_.ok());
+    }
+
+    // Both modules through one script; the traces must match step by step.
+    void expect_same(const scenario &sc) {
+        const std::vector<step> a = run_scenario(kernel_, sc, in_, out_);
+        const std::vector<step> b = run_scenario(*loop_, sc, in_, out_);
+        ASSERT_FALSE(b.empty());
+        const long d = fastlane::first_difference(a, b);
+        if (d < 0) return;
+        std::string hex;
+        for (size_t i = 0; i < sc.input.size() && i < 400; i++) {
+            char h[4];
+            snprintf(h, sizeof h, "%02x ", sc.input[i]);
+            hex += h;
+        }
+        ADD_FAILURE() << "flags " << std::hex << sc.flags << " strmode " << sc.strmode << " word "
+                      << sc.word_init << std::dec << " seed " << sc.seed << "\ninput " << hex
+                      << "\nstep " << d
+                      << "\nkernel: " << ((size_t)d < a.size() ? describe(a[d]) : "(none)")
+                      << "\nloop:   " << ((size_t)d < b.size() ? describe(b[d]) : "(none)");
+    }
+
+    // One conversion call on a fresh handle.
+    struct one_call {
+        size_t result;
+        int err;
+        size_t in_left, room_left;
+        int error;
+        uint32_t word;
+        size_t saved;
+        bytes out;
+    };
+    one_call convert(const module &m, const bytes &input, size_t room, int flags = 0,
+                     bool strmode = false, uint32_t word = 0, size_t saved = 0) {
+        void *cd = m.open_attr(flags, nullptr);
+        EXPECT_NE(cd, ICV_INVALID_HANDLE);
+        iconv_state *st = (iconv_state *)cd;
+        st->via_iconvstr = strmode;
+        memcpy(st->to_enc_udata, &word, sizeof word);
+        st->saved_bytes_len = saved;
+        unsigned char *in = in_.tail(input.size());
+        if (!input.empty()) memcpy(in, input.data(), input.size());
+        unsigned char *out = out_.tail(room);
+        memset(out, 0xA5, room);
+        const char *ip = (const char *)in;
+        char *op = (char *)out;
+        size_t il = input.size(), ol = room;
+        one_call r;
+        errno = EDOM;
+        r.result = m.iconv(cd, &ip, &il, &op, &ol);
+        r.err = errno;
+        r.in_left = il;
+        r.room_left = ol;
+        r.error = st->error;
+        memcpy(&r.word, st->to_enc_udata, sizeof r.word);
+        r.saved = st->saved_bytes_len;
+        r.out.assign(out, out + (room - ol));
+        m.close(cd);
+        return r;
+    }
+
+    // The kernel's result, after checking it against the loop's.
+    one_call both(const bytes &input, size_t room, int flags = 0, bool strmode = false,
+                  uint32_t word = 0, size_t saved = 0) {
+        const one_call k = convert(kernel_, input, room, flags, strmode, word, saved);
+        const one_call l = convert(*loop_, input, room, flags, strmode, word, saved);
+        EXPECT_EQ(k.result, l.result);
+        EXPECT_EQ(k.err, l.err);
+        EXPECT_EQ(k.in_left, l.in_left);
+        EXPECT_EQ(k.room_left, l.room_left);
+        EXPECT_EQ(k.error, l.error);
+        EXPECT_EQ(k.word, l.word);
+        EXPECT_EQ(k.saved, l.saved);
+        EXPECT_EQ(k.out, l.out);
+        return k;
+    }
+
+    static module *loop_;
+    module kernel_;
+    guarded_area in_{1 << 16};
+    guarded_area out_{fastlane::MAX_ROOM + 4096};
+};
+
+module *Fastlane::loop_ = nullptr;
+
+// Random EUC-KR-ish text: runs of ASCII (NUL too), Hangul, Hanja, symbols,
+// user-defined cells, the last cell, cells without a value, bad lead and
+// trail bytes, replacement sequences, and a high byte at the very end.
+bytes random_text(rng &r, size_t len) {
+    bytes s;
+    auto pair = [&](unsigned lead, unsigned trail) {
+        s.push_back((unsigned char)lead);
+        s.push_back((unsigned char)trail);
+    };
+    while (s.size() < len) {
+        const unsigned kind = r.below(14);
+        const unsigned run = 1 + r.below(kind < 4 ? 70 : 6);
+        for (unsigned i = 0; i < run; i++) {
+            switch (kind) {
+            case 0:
+            case 1: s.push_back((unsigned char)(0x20 + r.below(0x5F))); break;
+            case 2: pair(0xB0 + r.below(25), 0xA1 + r.below(94)); break;
+            case 3: pair(0xCA + r.below(52), 0xA1 + r.below(94)); break;
+            case 4: pair(0xA1 + r.below(12), 0xA1 + r.below(94)); break; // symbols, some empty
+            case 5: pair(r.below(2) ? 0xC9 : 0xFE, 0xA1 + r.below(94)); break;
+            case 6: pair(0xFE, 0xFE); break;
+            case 7: pair(0xAD + r.below(3), 0xA1 + r.below(94)); break; // rows without values
+            case 8: pair(0x80 + r.below(0x21), r.below(256)); break;    // bad lead
+            case 9: pair(0xA1 + r.below(94), r.below(0xA1)); break;     // bad trail
+            case 10: s.push_back(0); break;
+            case 11: pair(0xFF, r.below(256)); break;
+            case 12: {
+                static const char seq[] = "IL--";
+                for (const char *p = seq; *p; p++)
+                    s.push_back((unsigned char)*p);
+                s.push_back((unsigned char)"0123456789ABCDEFa"[r.below(17)]);
+                s.push_back((unsigned char)"0123456789ABCDEFg"[r.below(17)]);
+                break;
+            }
+            default: s.push_back((unsigned char)r.below(256)); break;
+            }
+        }
+    }
+    s.resize(len);
+    if (len > 0 && r.below(4) == 0) s.back() = (unsigned char)(0x80 + r.below(0x80));
+    return s;
+}
+
+// Every combination of the flag bits the engine reads, in and out of string
+// mode, with random text, chunkings and rooms.
+TEST_P(Fastlane, SameTranscriptsAsTheLoopForEveryFlagCombination) {
+    static const int bits[] = {CVF_SKIP_NUL,    CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_DISCARD,
+                               CVF_ILLEGAL_HEX, CVF_ILLEGAL_UNHEX,   CVF_NONID_DISCARD,
+                               CVF_NONID_HEX,   CVF_NONID_UNHEX,     CVF_NONID_TRANSLIT};
+    rng r{42};
+    for (unsigned combo = 0; combo < (1u << 9); combo++) {
+        scenario sc;
+        for (unsigned b = 0; b < 9; b++)
+            if (combo & (1u << b)) sc.flags |= bits[b];
+        for (int rep = 0; rep < 2; rep++) {
+            sc.input = random_text(r, 1 + r.below(rep ? 400 : 40));
+            sc.strmode = r.below(3) == 0;
+            sc.seed = r.next();
+            sc.max_chunk = 1 + r.below(rep ? 200 : 8);
+            expect_same(sc);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Long clean runs (the kernel's vector paths) cut by single odd characters,
+// under chunkings and rooms that end inside and at the edge of blocks.
+TEST_P(Fastlane, SameTranscriptsOnLongRunsWithRareStops) {
+    rng r{7};
+    for (int rep = 0; rep < 300; rep++) {
+        bytes s;
+        const size_t len = 1 + r.below(3000);
+        while (s.size() < len) {
+            const unsigned k = r.below(100);
+            if (k < 40)
+                for (unsigned i = 0, n = r.below(150); i < n; i++)
+                    s.push_back((unsigned char)(0x20 + r.below(0x5F)));
+            else if (k < 80)
+                for (unsigned i = 0, n = r.below(80); i < n; i++) {
+                    s.push_back((unsigned char)(0xB0 + r.below(78)));
+                    s.push_back((unsigned char)(0xA1 + r.below(94)));
+                }
+            else if (k < 85)
+                s.push_back(0);
+            else {
+                const bytes odd = random_text(r, 1 + r.below(3));
+                s.insert(s.end(), odd.begin(), odd.end());
+            }
+        }
+        scenario sc;
+        sc.input = s;
+        sc.flags = r.below(2) ? 0 : CVF_ILLEGAL_HEX | (r.below(2) ? CVF_SKIP_NUL : 0);
+        sc.strmode = r.below(4) == 0;
+        sc.seed = r.next();
+        sc.max_chunk = 1 + r.below(2000);
+        expect_same(sc);
+        if (HasFailure()) return;
+    }
+}
+
+// The endianness word in every state of its fields, with random upper bits.
+TEST_P(Fastlane, SameTranscriptsForEveryStateOfTheEndiannessWord) {
+    rng r{99};
+    static const uint32_t fields[] = {0x000, 0x111, 0x001, 0x011, 0x101, 0x110,
+                                      0x100, 0x222, 0x0F1, 0xF0F, 0xFFF, 0x010};
+    for (uint32_t f : fields) {
+        for (int rep = 0; rep < 20; rep++) {
+            scenario sc;
+            sc.input = random_text(r, 1 + r.below(300));
+            sc.flags = r.below(2) ? 0 : CVF_ILLEGAL_REPLACE;
+            sc.word_init = (r.next() & ~0xFFFu) | f;
+            sc.seed = r.next();
+            sc.max_chunk = 1 + r.below(300);
+            expect_same(sc);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// saved_bytes_len is cleared after every finished character, and only then.
+TEST_P(Fastlane, SavedBytesLengthAsTheLoopLeavesIt) {
+    rng r{5};
+    for (int rep = 0; rep < 200; rep++) {
+        scenario sc;
+        sc.input = random_text(r, 1 + r.below(200));
+        sc.saved_len = 1 + r.below(24);
+        sc.seed = r.next();
+        expect_same(sc);
+        if (HasFailure()) return;
+    }
+    // A first character that does not fit leaves it alone.
+    EXPECT_EQ(both({0xB0, 0xA1}, 1, 0, false, 0, 7).saved, 7u);
+    EXPECT_EQ(both({0x41}, 2, 0, false, 0, 7).saved, 0u);
+}
+
+// _icv_iconvstr (string mode from the start) with random flag words and rooms.
+TEST_P(Fastlane, SameResultsThroughIconvstr) {
+    rng r{11};
+    for (int rep = 0; rep < 3000; rep++) {
+        const bytes s = random_text(r, r.below(300));
+        const int flags = (int)(r.next() & 0x7F03);
+        const size_t room = r.below(3) ? fastlane::pick_room(r) : 2 * s.size() + r.below(3);
+        const step a = run_iconvstr(kernel_, s, flags, room, in_, out_);
+        const step b = run_iconvstr(*loop_, s, flags, room, in_, out_);
+        ASSERT_TRUE(a == b) << "flags " << flags << "\nkernel: " << describe(a)
+                            << "\nloop:   " << describe(b);
+    }
+}
+
+// The call's first steps come before the kernel: stale errno, error and
+// count are cleared, and zero input or zero room touch nothing.
+TEST_P(Fastlane, FirstStepsOfTheCall) {
+    void *cd = kernel_.open_attr(0, nullptr);
+    iconv_state *st = (iconv_state *)cd;
+    const unsigned char text[] = {0x41, 0xB0, 0xA1};
+    const char *ip = (const char *)text;
+    size_t il = sizeof text;
+    unsigned char out[8];
+    char *op = (char *)out;
+    size_t ol = sizeof out;
+    st->error = EILSEQ;
+    st->non_id_count = 9;
+    errno = EILSEQ;
+    EXPECT_EQ(kernel_.iconv(cd, &ip, &il, &op, &ol), 0u);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(st->error, 0);
+    EXPECT_EQ(st->non_id_count, 0u);
+    EXPECT_EQ(bytes(out, out + 4), (bytes{0x41, 0x00, 0x00, 0xAC}));
+    kernel_.close(cd);
+
+    // Zero input: result 0, nothing assigned; zero room: E2BIG, nothing consumed.
+    const one_call none = both({}, 8);
+    EXPECT_EQ(none.result, 0u);
+    EXPECT_EQ(none.word & 0xFFF, 0u);
+    const one_call full = both({0x41}, 0);
+    EXPECT_EQ(full.result, ICV_FAILURE);
+    EXPECT_EQ(full.err, E2BIG);
+    EXPECT_EQ(full.in_left, 1u);
+    EXPECT_EQ(full.word & 0xFFF, 0u);
+}
+
+// The word is assigned as the writer assigns it: before its room test, so a
+// first write that fails still assigns it, and bits 12-31 stay.
+TEST_P(Fastlane, EndiannessWordAssignedAsTheWriterDoes) {
+    const uint32_t upper = 0xABCDE000u;
+    const one_call ok = both({0x41, 0xB0, 0xA1}, 8, 0, false, upper);
+    EXPECT_EQ(ok.word, upper | 0x111);
+    const one_call tight = both({0xB0, 0xA1}, 1, 0, false, upper);
+    EXPECT_EQ(tight.err, E2BIG);
+    EXPECT_EQ(tight.word, upper | 0x111);
+    // Not the kernel's business: big-endian, or a mark still to be written.
+    EXPECT_EQ(both({0x41, 0x42}, 8, 0, false, 0x101).out, (bytes{0x00, 0x41, 0x00, 0x42}));
+    EXPECT_EQ(both({0x41}, 8, 0, false, 0x011).out, (bytes{0xFF, 0xFE, 0x41, 0x00}));
+    // An illegal first character assigns nothing unless something is written.
+    EXPECT_EQ(both({0x80, 0x41}, 8, 0, false, upper).word, upper);
+}
+
+// NUL is special in string mode only, whatever CVF_SKIP_NUL says outside it.
+TEST_P(Fastlane, NulOnlyEndsStringMode) {
+    const bytes s = {0x41, 0x42, 0x00, 0x43};
+    const one_call plain = both(s, 16, CVF_SKIP_NUL);
+    EXPECT_EQ(plain.out, (bytes{0x41, 0, 0x42, 0, 0, 0, 0x43, 0}));
+    const one_call str = both(s, 16, 0, true);
+    EXPECT_EQ(str.result, 0u);
+    EXPECT_EQ(str.in_left, 2u);
+    EXPECT_EQ(str.out, (bytes{0x41, 0, 0x42, 0}));
+    const one_call skip = both(s, 16, CVF_SKIP_NUL, true);
+    EXPECT_EQ(skip.out, (bytes{0x41, 0, 0x42, 0, 0x43, 0}));
+    // NUL deep inside a block of ASCII and inside mixed text.
+    bytes longer(100, 0x61);
+    longer[70] = 0;
+    EXPECT_EQ(both(longer, 400, 0, true).in_left, 30u);
+    EXPECT_EQ(both(longer, 400).in_left, 0u);
+}
+
+// Bad input is handed back exactly at its first byte.
+TEST_P(Fastlane, IllegalAndIncompleteInputHandedBack) {
+    struct cse {
+        bytes in;
+        size_t in_left;
+        int err;
+    };
+    const cse cases[] = {
+        {{0x41, 0x80, 0x41}, 2, EILSEQ}, // a bad lead takes the next byte along
+        {{0x41, 0xB0, 0x41}, 2, EILSEQ}, // bad trail
+        {{0x41, 0xB0, 0xFF}, 2, EILSEQ}, //
+        {{0x41, 0xAD, 0xA1}, 2, EILSEQ}, // a cell without a value
+        {{0x41, 0xA2, 0xE8}, 2, EILSEQ}, //
+        {{0x41, 0xB0}, 1, EINVAL},       // a lead as the last byte
+        {{0x41, 0x80}, 1, EINVAL},       // every byte from 0x80 at the end
+        {{0x41, 0xFF}, 1, EINVAL},       //
+        {{0xB0, 0xA1, 0xB0, 0xA1, 0xC9}, 1, EINVAL},
+    };
+    for (const cse &c : cases) {
+        const one_call r = both(c.in, 64);
+        EXPECT_EQ(r.result, ICV_FAILURE);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.in_left, c.in_left);
+    }
+    // With a policy the loop takes over at that byte and the kernel goes on.
+    const one_call hex = both({0x41, 0x80, 0x41, 0xB0, 0xA1}, 64, CVF_ILLEGAL_HEX);
+    const bytes want = {'A', 0, 'I', 0, 'L', 0, '-', 0, '-', 0, '8', 0, '0',  0,
+                        'I', 0, 'L', 0, '-', 0, '-', 0, '4', 0, '1', 0, 0x00, 0xAC};
+    EXPECT_EQ(hex.out, want);
+    // A cell without a value at every position of a block of two-byte characters.
+    for (size_t at = 0; at < 40; at++) {
+        bytes s;
+        for (size_t i = 0; i < 40; i++) {
+            s.push_back(i == at ? 0xAD : 0xB0);
+            s.push_back(0xA1);
+        }
+        const one_call r = both(s, 200);
+        EXPECT_EQ(r.in_left, 80 - 2 * at) << at;
+        EXPECT_EQ(r.err, EILSEQ);
+    }
+}
+
+// Room used up exactly with input left is the loop's end-of-call E2BIG;
+// input and room running out together is success.
+TEST_P(Fastlane, RoomRunningOut) {
+    bytes s;
+    for (int i = 0; i < 50; i++) {
+        s.push_back(0xB0);
+        s.push_back(0xA1);
+        s.push_back('a');
+    }
+    for (size_t room = 1; room <= 2 * 100 + 2; room++) {
+        const one_call r = both(s, room);
+        const size_t chars = room / 2 < 100 ? room / 2 : 100;
+        EXPECT_EQ(r.out.size(), 2 * chars) << room;
+        if (chars == 100) {
+            EXPECT_EQ(r.result, 0u) << room;
+        } else {
+            EXPECT_EQ(r.result, ICV_FAILURE) << room;
+            EXPECT_EQ(r.err, E2BIG) << room;
+            EXPECT_EQ(r.error, E2BIG) << room;
+        }
+    }
+}
+
+// Edges of the index: the first and the last cell, the user-defined rows and
+// the five syllables in row 0xC9, inside long vector blocks and alone.
+TEST_P(Fastlane, IndexEdges) {
+    struct cse {
+        unsigned char lead, trail;
+        unsigned short unit;
+    };
+    const cse cells[] = {{0xA1, 0xA1, 0x3000}, {0xFD, 0xFE, 0x8A70}, {0xC9, 0xA1, 0xF700},
+                         {0xC9, 0xF9, 0xF758}, {0xC9, 0xFA, 0xB894}, {0xC9, 0xFE, 0xCB2C},
+                         {0xFE, 0xA1, 0xF75E}, {0xFE, 0xFE, 0xF7BB}, {0xB0, 0xA1, 0xAC00}};
+    for (const cse &c : cells) {
+        for (size_t at : {0, 1, 15, 16, 31, 47, 63}) {
+            bytes s;
+            for (size_t i = 0; i < 64; i++) {
+                s.push_back(i == at ? c.lead : 0xB0);
+                s.push_back(i == at ? c.trail : 0xA1);
+            }
+            const one_call r = both(s, 256);
+            ASSERT_EQ(r.out.size(), 128u);
+            EXPECT_EQ(r.out[2 * at] | (r.out[2 * at + 1] << 8), c.unit);
+        }
+        const one_call alone = both({c.lead, c.trail}, 2);
+        ASSERT_EQ(alone.out.size(), 2u);
+        EXPECT_EQ(alone.out[0] | (alone.out[1] << 8), c.unit);
+    }
+}
+
+// Input ending right at a guard page, for every length up to a few blocks:
+// a vector load past *inbytesleft would fault here.
+TEST_P(Fastlane, NoReadPastTheInputNorWritePastTheRoom) {
+    rng r{3};
+    for (size_t len = 1; len <= 200; len++) {
+        for (int kind = 0; kind < 3; kind++) {
+            bytes s;
+            while (s.size() < len) {
+                if (kind == 0 || (kind == 2 && r.below(2))) s.push_back('x');
+                if (kind >= 1) {
+                    s.push_back(0xB0);
+                    s.push_back(0xA1);
+                }
+            }
+            s.resize(len);
+            for (size_t room : {len, 2 * len, 2 * len + 1})
+                both(s, room);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Fastlane, ::testing::ValuesIn(kernels),
+                         [](const ::testing::TestParamInfo<variant> &i) {
+                             return std::string(i.param.name) == "sse2" ? "sse2" : "cpu_chosen";
+                         });
+
+} // namespace
