@@ -141,16 +141,11 @@ bool output_held(iconv_state *st, const unsigned int *held, size_t count, const 
     return output_incs(st, run, run_len, p);
 }
 
-unsigned int target_inc_of(iconv_state *st, unsigned int ucs4) {
-    unsigned int inc = 0;
-    const int len = st->to_enc->ucs4_to_inc(&inc, &ucs4, 4);
-    ICV_ASSERT(len == sizeof(unsigned));
-    return inc;
-}
-
-// One replacement sequence (prefix and two hex digits) per byte shown.
+// One replacement sequence (prefix and two hex digits) per byte shown. Every
+// character of it must be one target inc.
 size_t replace_with_hex_string(iconv_state *st, const unsigned int *prefix,
                                const unsigned char *bytes, size_t count, unsigned int *run) {
+    const encoding_desc *to = st->to_enc;
     if (st->saved_bytes_len != 0) {
         bytes = st->saved_bytes;
         count = st->saved_bytes_len;
@@ -158,14 +153,20 @@ size_t replace_with_hex_string(iconv_state *st, const unsigned int *prefix,
     // Never more than the run area holds, whatever length a reader reported.
     if (count > MAX_SHOWN) count = MAX_SHOWN;
     unsigned int pre[4];
-    for (int i = 0; i < 4; i++)
-        pre[i] = target_inc_of(st, prefix[i]);
+    for (int i = 0; i < 4; i++) {
+        const int len = to->ucs4_to_inc(&pre[i], &prefix[i], 4);
+        ICV_ASSERT(len == sizeof(unsigned));
+    }
     size_t n = 0;
     for (size_t b = 0; b < count; b++) {
         for (int i = 0; i < 4; i++)
             run[n++] = pre[i];
-        run[n++] = target_inc_of(st, (unsigned char)HEX_DIGITS[bytes[b] >> 4]);
-        run[n++] = target_inc_of(st, (unsigned char)HEX_DIGITS[bytes[b] & 0xF]);
+        const unsigned int digits[2] = {(unsigned char)HEX_DIGITS[bytes[b] >> 4],
+                                        (unsigned char)HEX_DIGITS[bytes[b] & 0xF]};
+        for (int i = 0; i < 2; i++) {
+            const int len = to->ucs4_to_inc(&run[n++], &digits[i], 4);
+            ICV_ASSERT(len == sizeof(unsigned));
+        }
     }
     return n * 4;
 }
@@ -250,6 +251,31 @@ size_t nonid_char(iconv_state *st, const unsigned char *in, size_t count, unsign
 // Restoring replacement sequences ("IL--41" -> the byte 0x41).
 enum class restore_outcome { restored, held, no_sequence, wrote_held, failed };
 
+// The prefix a sequence starting with `first` would have, or NULL. Each flag
+// admits only its own prefix; the illegal one wins when both could apply.
+const unsigned int *chosen_prefix(const iconv_state *st, unsigned int first) {
+    const encoding_desc *from = st->from_enc;
+    const unsigned int *prefix = NULL;
+    if ((st->flags & CVF_NONID_UNHEX) && first == from->non_id_prefix[0])
+        prefix = from->non_id_prefix;
+    if ((st->flags & CVF_ILLEGAL_UNHEX) && first == from->illegal_prefix[0])
+        prefix = from->illegal_prefix;
+    return prefix;
+}
+
+// Whether character i of a sequence may be inc, the characters before it held.
+bool fits_sequence(const iconv_state *st, size_t i, unsigned int inc) {
+    const unsigned int *prefix = chosen_prefix(st, st->restore_buf[0]);
+    if (prefix == NULL) return false;
+    return i < 4 ? inc == prefix[i] : st->from_enc->hex_to_int(inc) != -1;
+}
+
+bool held_can_begin_sequence(const iconv_state *st) {
+    for (size_t i = 0; i < st->restore_buf_len; i++)
+        if (!fits_sequence(st, i, st->restore_buf[i])) return false;
+    return true;
+}
+
 restore_outcome restore_step(iconv_state *st, const io &p) {
     const encoding_desc *from = st->from_enc;
     for (;;) {
@@ -262,22 +288,11 @@ restore_outcome restore_step(iconv_state *st, const io &p) {
             unsigned int inc = ICV_INC_NONE;
             const int n = read_one(st, in, left, &inc);
             st->restore_buf[i] = inc;
-            if (st->error != 0 || n <= 0) {
+            if (st->error != 0 || n <= 0 || !fits_sequence(st, i, inc)) {
                 broken = true;
                 break;
             }
             ICV_ASSERT((size_t)n <= left);
-            const int flags = st->flags;
-            const unsigned int first = st->restore_buf[0];
-            const unsigned int *prefix = NULL;
-            if ((flags & CVF_NONID_UNHEX) && first == from->non_id_prefix[0])
-                prefix = from->non_id_prefix;
-            if ((flags & CVF_ILLEGAL_UNHEX) && first == from->illegal_prefix[0])
-                prefix = from->illegal_prefix;
-            if (prefix == NULL || (i < 4 ? inc != prefix[i] : from->hex_to_int(inc) == -1)) {
-                broken = true;
-                break;
-            }
             in += n;
             left -= (size_t)n;
             i++;
@@ -305,17 +320,24 @@ restore_outcome restore_step(iconv_state *st, const io &p) {
         }
         // Broken match: what this step read stays in the input.
         st->restore_buf_len = k;
-        if (k > 0) {
-            st->error = 0;
-            if (!output_held(st, st->restore_buf, k, p)) return restore_outcome::failed;
+        st->error = 0;
+        if (k == 0) {
+            if (from->restore_state) from->restore_state(st->from_enc_udata);
+            return restore_outcome::no_sequence;
         }
+        // Characters held from an earlier call were consumed then. Write them
+        // out one at a time, as an uncut input would have had them read, until
+        // what stays held could still begin a sequence; then look again at the
+        // same input position. So where the input was cut never changes the
+        // output.
+        do {
+            if (!output_held(st, st->restore_buf, 1, p)) return restore_outcome::failed;
+            st->restore_buf_len--;
+            memmove(st->restore_buf, st->restore_buf + 1,
+                    st->restore_buf_len * sizeof(st->restore_buf[0]));
+        } while (st->restore_buf_len > 0 && !held_can_begin_sequence(st));
         if (from->restore_state) from->restore_state(st->from_enc_udata);
         st->error = 0;
-        st->restore_buf_len = 0;
-        if (k == 0) return restore_outcome::no_sequence;
-        // The character that broke an earlier call's match may itself begin a
-        // sequence: look again with nothing held, so that where the input was
-        // cut never changes the output.
         if (*p.outbytesleft == 0) return restore_outcome::wrote_held;
     }
 }
