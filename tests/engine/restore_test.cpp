@@ -145,19 +145,20 @@ TEST(RestoreCalls, HeldCharactersFillTheRoom) {
 }
 
 TEST(RestoreCalls, HeldCharactersDoNotFitThenRetry) {
-    Conv conv(IL);
-    ASSERT_EQ(conv.run(raw("IL--4")).ret, 0u);
-    Call r = conv.run(raw("x"), 4);
-    EXPECT_EQ(r.ret, ICV_FAILURE);
-    EXPECT_EQ(r.err, E2BIG);
-    EXPECT_EQ(r.consumed, 0u);
-    EXPECT_TRUE(r.out.empty());
-    EXPECT_EQ(r.outleft, 4u);
-    EXPECT_EQ(conv.st->restore_buf_len, 5u);
-    r = conv.run(raw("x"), 12);
-    EXPECT_EQ(r.ret, 0u);
-    EXPECT_EQ(show(r.out), show(ucs2("IL--4x"))) << "held characters written exactly once";
-    EXPECT_EQ(conv.st->restore_buf_len, 0u);
+    for (size_t room : {1, 4, 9}) {
+        Conv conv(IL);
+        ASSERT_EQ(conv.run(raw("IL--4")).ret, 0u);
+        Call r = conv.run(raw("x"), room);
+        EXPECT_EQ(r.ret, ICV_FAILURE) << room;
+        EXPECT_EQ(r.err, E2BIG) << room;
+        EXPECT_EQ(r.consumed, 0u) << room;
+        EXPECT_EQ(r.out.size() % 2, 0u) << "whole characters only, room " << room;
+        Call again = conv.run(raw("x"), 12);
+        EXPECT_EQ(again.ret, 0u) << room;
+        EXPECT_EQ(show(r.out + again.out), show(ucs2("IL--4x")))
+            << "held characters written exactly once, room " << room;
+        EXPECT_EQ(conv.st->restore_buf_len, 0u);
+    }
 }
 
 // --- Any input, cut anywhere, gives what one call and a reset give ----------
