@@ -199,6 +199,14 @@ struct module_file {
     std::string from, to, file;
 };
 
+// Names match without regard to case, so pairs compare by an upper-case key.
+std::string pair_key(const module_file &m) {
+    std::string k = m.from + "%" + m.to;
+    for (char &c : k)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
+}
+
 // The module files of one directory, sorted so that lookups do not depend on
 // the order of readdir; a missing directory has none.
 std::vector<module_file> scan_dir(const std::string &dir) {
@@ -213,10 +221,12 @@ std::vector<module_file> scan_dir(const std::string &dir) {
         }
     }
     closedir(d);
-    // The file spelled exactly FROM%TO.so goes first among spellings of one
-    // pair; otherwise by name.
+    // By pair; among spellings of one pair the file spelled exactly
+    // FROM%TO.so first, then by name.
     auto exact = [](const module_file &m) { return m.file == m.from + "%" + m.to + ".so"; };
     std::sort(found.begin(), found.end(), [&](const module_file &a, const module_file &b) {
+        std::string ka = pair_key(a), kb = pair_key(b);
+        if (ka != kb) return ka < kb;
         bool ea = exact(a), eb = exact(b);
         return ea != eb ? ea : a.file < b.file;
     });
@@ -412,9 +422,7 @@ ICVKIT_HOST_API int icvkit_list(icvkit_list_fn fn, void *ctx) try {
     int listed = 0;
     for (const std::string &dir : search_dirs()) {
         for (const module_file &m : scan_dir(dir)) {
-            std::string key = m.from + "%" + m.to;
-            for (char &c : key)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::string key = pair_key(m);
             if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
             seen.push_back(key);
             ++listed;

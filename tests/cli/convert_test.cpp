@@ -1,0 +1,308 @@
+// icvconv's conversions, messages and exit statuses, run as a user would.
+
+#include "run.h"
+
+#include "icvkit/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace cli_test;
+
+namespace {
+
+// UTF-8 of UCS-2LE text, to read the sample's output back.
+std::string utf8_of_ucs2le(const std::string &u) {
+    std::string s;
+    for (size_t i = 0; i + 1 < u.size(); i += 2) {
+        unsigned c = static_cast<unsigned char>(u[i]) | static_cast<unsigned char>(u[i + 1]) << 8;
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | c >> 6);
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xE0 | c >> 12);
+            s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+const std::string ga("\xB0\xA1");         // U+AC00 in EUC-KR
+const std::string ga_ucs2("\x00\xAC", 2); // and in UCS-2LE
+
+TEST(Sample, ConvertsToTheBundledBytesFromFileStdinAndOutput) {
+    const std::string in = examples + "/sample.euc-kr.txt";
+    const std::string expect = read_file(examples + "/sample.ucs-2le");
+    // The three sample files agree with each other.
+    EXPECT_EQ(utf8_of_ucs2le(expect), read_file(examples + "/sample.utf-8.txt"));
+
+    result r = tool({in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expect);
+    EXPECT_EQ(r.err, "");
+
+    r = tool({"-f", "euckr", "-t", "ucs2le", "-"}, feed(read_file(in)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expect);
+
+    scratch_dir dir;
+    r = tool({"--from-code=EUC-KR", "--to-code=UCS-2LE", "--output=" + dir / "out", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "out"), expect);
+
+    // The module found through the environment instead of --module-path.
+    r = run({in}, run_options().with_env("ICVKIT_MODULE_PATH=/no/such/dir:" + module_dir));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expect);
+}
+
+struct error_case {
+    std::vector<std::string> args;
+    std::string in;
+    int status;
+    std::string err; // a part of standard error ("" means none at all)
+    std::string out;
+};
+
+TEST(Errors, MessagesAndExitStatuses) {
+    const std::string il("\x80\x41");
+    const error_case cases[] = {
+        {{},
+         "A" + il + "B",
+         1,
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 1\n",
+         ucs2("A")},
+        {{},
+         "AB\xB0",
+         1,
+         "icvconv: (standard input): incomplete character or shift sequence at end of buffer\n",
+         ucs2("AB")},
+        {{"-c"},
+         "A" + il + "B" + il + il,
+         0,
+         "icvconv: (standard input): warning: 3 illegal input sequences dropped\n",
+         ucs2("AB")},
+        {{"-c", "-s"}, "A" + il + "B", 0, "", ucs2("AB")},
+        {{"-c"},
+         "A\xB0",
+         0,
+         "incomplete character or shift sequence at end of buffer dropped",
+         ucs2("A")},
+        {{"-c", "--silent"}, "A\xB0", 0, "", ucs2("A")},
+        {{"--replace"}, "A" + il + "B\xB0", 0, "", ucs2("A?B?")},
+        {{"--hex"}, "A" + il, 0, "", ucs2("AIL--80IL--41")},
+        {{"--hex", "--replace"}, il, 0, "", ucs2("?")},
+        {{"-c", "--replace"}, "A" + il, 0, "1 illegal input sequence dropped", ucs2("A")},
+        {{"-t", "UCS-2LE//IGNORE"}, il + "A", 0, "1 illegal input sequence dropped", ucs2("A")},
+        {{"--flags=0x100"}, il + "A", 0, "1 illegal input sequence dropped", ucs2("A")},
+        {{"--flags=0x2"}, il, 0, "", ucs2("?")},
+        {{"--unhex"}, "xIL--41y", 0, "", ucs2("x") + "A" + ucs2("y")}, // one raw byte
+        {{"--nonid=discard"}, ga, 0, "", ga_ucs2},
+        {{"--bogus"}, "", 2, "Try 'icvconv --help'", ""},
+        {{"--nonid=maybe"}, "", 2, "invalid --nonid mode", ""},
+        {{"--flags=zz"}, "", 2, "invalid flags word", ""},
+        {{"--progress=often"}, "", 2, "invalid --progress value", ""},
+        {{"--buffer-size=0"}, "", 2, "invalid buffer size", ""},
+        {{"-o", ""}, "", 2, "empty output file name", ""},
+        {{"-f", "UTF-8"}, "A", 2, "cannot convert from UTF-8 to UCS-2LE: no module", ""},
+        {{"-t", "UCS-2LE//BOGUS"}, "A", 2, "unknown suffix", ""},
+        {{"-f", "../x"}, "A", 2, "invalid source encoding name \"../x\"", ""},
+        {{"-t", "a/b"}, "A", 2, "invalid target encoding name \"a/b\"", ""},
+        {{"-f", ""}, "A", 2, "empty source encoding name", ""},
+        {{"-t", std::string(65, 'U')}, "A", 2, "longer than 64 characters", ""},
+    };
+    for (const error_case &c : cases) {
+        std::string what;
+        for (const std::string &a : c.args)
+            what += a + " ";
+        result r = tool(c.args, feed(c.in));
+        EXPECT_EQ(r.status, c.status) << what << r.err;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "") << what;
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "stderr: " << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+    }
+}
+
+TEST(Errors, HostileNamesNeverReachAModuleOutsideTheModuleDirectories) {
+    // mods/../x%UCS-2LE.so is a working module: taking "../x" as part of a
+    // path would find it.
+    scratch_dir dir;
+    fs::create_directory(dir.path() / "mods");
+    fs::copy_file(module_dir + "/EUC-KR%UCS-2LE.so", dir / "x%UCS-2LE.so");
+    fs::copy_file(module_dir + "/EUC-KR%UCS-2LE.so", dir / "EUC-KR%b.so");
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"-f", "../x"}, {"-t", "../b"}, {"-f", "mods/../../x"}, {"-t", "/b"}}) {
+        result r = run(args, feed("A").with_env("ICVKIT_MODULE_PATH=" + dir / "mods"));
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_NE(r.err.find("invalid"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Errors, PositionIsTheByteOffsetDeepInALargeFile) {
+    // The illegal pair starts on the last byte of the third 256 KiB read, so
+    // its first byte is carried into the next read.
+    const size_t pos = 3 * 262144 - 1;
+    std::string in = "A";
+    for (size_t i = 0; i < (pos - 1) / 2; ++i)
+        in += ga;
+    ASSERT_EQ(in.size(), pos);
+    std::string expect_out = ucs2("A");
+    for (size_t i = 0; i < (pos - 1) / 2; ++i)
+        expect_out += ga_ucs2;
+    in += "\x80\x41";
+    in += std::string(2000000, 'z');
+
+    scratch_dir dir;
+    write_file(dir / "big.txt", in);
+    result r = tool({dir / "big.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + dir / "big.txt" +
+                         ": cannot convert: illegal input sequence at position " +
+                         std::to_string(pos) + "\n");
+    EXPECT_EQ(r.out.size(), expect_out.size());
+    EXPECT_TRUE(r.out == expect_out) << "the output before the illegal sequence differs";
+
+    // Positions count from the start of each file.
+    write_file(dir / "ok.txt", "abc");
+    write_file(dir / "bad.txt", "xy\x80\x41");
+    r = tool({dir / "ok.txt", dir / "bad.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + dir / "bad.txt" +
+                         ": cannot convert: illegal input sequence at position 2\n");
+    EXPECT_EQ(r.out, ucs2("abcxy"));
+}
+
+TEST(Files, EachFileIsConvertedOnItsOwn) {
+    scratch_dir dir;
+    // No replacement sequence spans two files...
+    write_file(dir / "a", "xIL--4");
+    write_file(dir / "b", "1y");
+    result r = tool({"--unhex", dir / "a", dir / "b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ucs2("xIL--41y"));
+    // ...and no character: a lead byte at the end of one file does not pair
+    // with a trail byte at the start of the next.
+    write_file(dir / "c", "a\xB0");
+    write_file(dir / "d", "\xA1"
+                          "b");
+    r = tool({dir / "c", dir / "d"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "icvconv: " + dir / "c" +
+                         ": incomplete character or shift sequence at end of buffer\n");
+    EXPECT_EQ(r.out, ucs2("a"));
+    r = tool({"-c", dir / "c", dir / "d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ucs2("a")); // A1 62 is illegal on its own and dropped
+    EXPECT_NE(r.err.find(dir / "c" + ": warning: incomplete"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(dir / "d" + ": warning: 1 illegal input sequence dropped"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(Files, UnreadableFilesAreReportedAndTheRestConverted) {
+    scratch_dir dir;
+    write_file(dir / "ok", "ok");
+    fs::create_directory(dir / "subdir");
+    result r = tool({dir / "missing", dir / "ok", dir / "subdir", "-"}, feed("in"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, ucs2("okin"));
+    EXPECT_NE(r.err.find(dir / "missing" + ": cannot open: No such file or directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(dir / "subdir" + ": read error: Is a directory"), std::string::npos)
+        << r.err;
+}
+
+TEST(Files, DoubleDashEndsTheOptions) {
+    scratch_dir dir;
+    write_file(dir / "-c", "dash");
+    result r = tool({"--", "-c"}, run_options().in_dir(dir.path().string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ucs2("dash"));
+}
+
+// Mixed text with replacement sequences, so that reads split characters and
+// sequences everywhere.
+std::string mixed_text() {
+    std::string s;
+    for (int i = 0; i < 300; ++i) {
+        s += "Line ";
+        s += std::to_string(i);
+        s += ": " + ga + "\xC7\xD1\xB1\xDB IL--4" + std::string(1, "0123456789ABCDEF"[i % 16]);
+        s += " IL--" + ga + "\n";
+    }
+    return s;
+}
+
+TEST(Streaming, SmallReadsGiveTheOneShotResult) {
+    const std::string in = mixed_text();
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    icvkit::conversion once = icvkit::convert("UCS-2LE", "EUC-KR", in, CVF_ILLEGAL_UNHEX);
+    ASSERT_TRUE(once) << once.error;
+    scratch_dir dir;
+    write_file(dir / "in", in);
+    for (const char *size : {"1", "2", "3", "5", "7", "64", "4096"}) {
+        result r = tool({"--unhex", std::string("--buffer-size=") + size, dir / "in"});
+        EXPECT_EQ(r.status, 0) << size << r.err;
+        EXPECT_TRUE(r.out == once.output) << "read size " << size;
+    }
+    // A pipe fed a few bytes at a time.
+    for (size_t chunk : {1, 3, 11}) {
+        result r = tool({"--unhex"}, feed(in).chunks_of(chunk));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == once.output) << "chunks of " << chunk;
+    }
+}
+
+// Writes `copies` times `unit` to a file without holding it all in memory:
+// the child's peak memory counts the test process's own at the fork.
+void write_repeated(const std::string &path, const std::string &unit, size_t copies) {
+    std::string block;
+    for (size_t i = 0; i < 16384; ++i)
+        block += unit;
+    std::ofstream f(path, std::ios::binary);
+    for (size_t done = 0; done < copies; done += 16384)
+        f.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+TEST(Streaming, MemoryDoesNotGrowWithTheInput) {
+    scratch_dir dir;
+    const std::string unit = "a" + ga + "b";
+    write_repeated(dir / "small", unit, 1 << 18);  // 1 MiB
+    write_repeated(dir / "large", unit, 12 << 20); // 48 MiB
+    result a = tool({dir / "small"}, run_options().stdout_to("/dev/null"));
+    result b = tool({dir / "large"}, run_options().stdout_to("/dev/null"));
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_LT(b.maxrss_kb, a.maxrss_kb + 8192)
+        << a.maxrss_kb << " KiB for 1 MiB, " << b.maxrss_kb << " KiB for 48 MiB";
+}
+
+TEST(Info, ListHelpAndVersion) {
+    result r = tool({"-l"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "EUC-KR -> UCS-2LE\t" + module_dir + "/EUC-KR%UCS-2LE.so\n");
+    r = run({"--list", "--module-path=/no/such/dir"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("no conversions found"), std::string::npos);
+
+    r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: icvconv [-f FROM] [-t TO]"), std::string::npos);
+    EXPECT_NE(r.out.find("shifts everything after it by one byte"), std::string::npos);
+    r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("icvconv (icvkit) ", 0), 0u) << r.out;
+}
+
+} // namespace

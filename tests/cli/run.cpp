@@ -1,0 +1,194 @@
+#include "run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cli_test {
+
+const std::string icvconv = ICVKIT_TEST_ICVCONV;
+const std::string module_dir = ICVKIT_TEST_MODULE_DIR;
+const std::string examples = ICVKIT_TEST_EXAMPLES;
+
+namespace {
+
+// A child that outlives its reader must not take the test down with SIGPIPE.
+const bool sigpipe_ignored = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+[[noreturn]] void exec_tool(const std::vector<std::string> &args, const run_options &opt) {
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
+    unsetenv("ICVKIT_MODULE_PATH");
+    for (const std::string &kv : opt.env)
+        putenv(const_cast<char *>(kv.c_str()));
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("icvconv"));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(icvconv.c_str(), argv.data());
+    _exit(127);
+}
+
+void redirect(int fd, const std::string &file, int pipe_end) {
+    if (!file.empty()) {
+        int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (f < 0) _exit(126);
+        dup2(f, fd);
+        close(f);
+    } else {
+        dup2(pipe_end, fd);
+    }
+}
+
+} // namespace
+
+result run(const std::vector<std::string> &args, const run_options &opt) {
+    (void)sigpipe_ignored;
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        redirect(STDOUT_FILENO, opt.stdout_file, out[1]);
+        redirect(STDERR_FILENO, opt.stderr_file, err[1]);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        exec_tool(args, opt);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+    result r;
+    size_t sent = 0;
+    int to_child = in[1];
+    if (opt.in.empty()) {
+        close(to_child);
+        to_child = -1;
+    }
+    int from_out = out[0], from_err = err[0];
+    while (from_out >= 0 || from_err >= 0) {
+        struct pollfd p[3];
+        int n = 0;
+        int i_out = -1, i_err = -1, i_in = -1;
+        if (from_out >= 0) p[i_out = n++] = {from_out, POLLIN, 0};
+        if (from_err >= 0) p[i_err = n++] = {from_err, POLLIN, 0};
+        if (to_child >= 0) p[i_in = n++] = {to_child, POLLOUT, 0};
+        if (poll(p, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll failed");
+        }
+        char buf[65536];
+        auto drain = [&](int idx, int &fd, std::string &into) {
+            if (idx < 0 || !(p[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got > 0) {
+                into.append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fd);
+                fd = -1;
+            }
+        };
+        drain(i_out, from_out, r.out);
+        drain(i_err, from_err, r.err);
+        if (i_in >= 0 && (p[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            size_t len = opt.in.size() - sent;
+            if (opt.in_chunk) len = std::min(len, opt.in_chunk);
+            ssize_t w = write(to_child, opt.in.data() + sent, len);
+            if (w > 0) sent += static_cast<size_t>(w);
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == opt.in.size()) {
+                close(to_child);
+                to_child = -1;
+            }
+        }
+    }
+    if (to_child >= 0) close(to_child);
+    int status = 0;
+    struct rusage ru {};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    r.maxrss_kb = ru.ru_maxrss;
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
+result tool(std::vector<std::string> args, const run_options &opt) {
+    args.insert(args.begin(), "--module-path=" + module_dir);
+    return run(args, opt);
+}
+
+pid_t start(std::vector<std::string> args, int *stdin_fd) {
+    args.insert(args.begin(), "--module-path=" + module_dir);
+    int in[2];
+    if (pipe(in)) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        close(in[0]);
+        close(in[1]);
+        exec_tool(args, {});
+    }
+    close(in[0]);
+    *stdin_fd = in[1];
+    return pid;
+}
+
+scratch_dir::scratch_dir() {
+    std::string templ = (fs::temp_directory_path() / "icvconv-test-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> scratch_dir::names() const {
+    std::vector<std::string> n;
+    for (const auto &e : fs::directory_iterator(path_))
+        n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ucs2(const std::string &ascii) {
+    std::string s;
+    for (char c : ascii) {
+        s += c;
+        s += '\0';
+    }
+    return s;
+}
+
+} // namespace cli_test

@@ -1,0 +1,78 @@
+// Runs the built icvconv as a user would: arguments, standard input, and
+// what comes back on standard output, standard error and the exit status.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace cli_test {
+
+namespace fs = std::filesystem;
+
+extern const std::string icvconv;    // the built tool
+extern const std::string module_dir; // the directory of the built module
+extern const std::string examples;   // the bundled sample
+
+struct result {
+    int status = -1; // exit status, or -1 when a signal ended the process
+    int signal = 0;
+    std::string out, err;
+    long maxrss_kb = 0;
+};
+
+struct run_options {
+    std::string in;               // standard input
+    size_t in_chunk = 0;          // write standard input this many bytes at a time (0: at once)
+    std::string cwd;              // working directory, if not the test's
+    std::vector<std::string> env; // NAME=VALUE added to the environment
+    std::string stdout_file;      // standard output goes to this file instead of a pipe
+    std::string stderr_file;      // standard error likewise
+
+    run_options &input(std::string s) { return in = std::move(s), *this; }
+    run_options &chunks_of(size_t n) { return in_chunk = n, *this; }
+    run_options &in_dir(std::string d) { return cwd = std::move(d), *this; }
+    run_options &with_env(std::string kv) { return env.push_back(std::move(kv)), *this; }
+    run_options &stdout_to(std::string f) { return stdout_file = std::move(f), *this; }
+};
+
+// Standard input for a run.
+inline run_options feed(std::string s) {
+    return run_options().input(std::move(s));
+}
+
+// Runs icvconv with exactly these arguments.
+result run(const std::vector<std::string> &args, const run_options &opt = {});
+
+// Runs icvconv pointed at the built module.
+result tool(std::vector<std::string> args, const run_options &opt = {});
+
+// Starts icvconv pointed at the built module with its standard input on a
+// pipe that stays open; the caller writes to *stdin_fd and reaps the child.
+pid_t start(std::vector<std::string> args, int *stdin_fd);
+
+// A fresh directory, removed with everything in it.
+class scratch_dir {
+  public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    const fs::path &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+    // Everything in the directory, by name.
+    std::vector<std::string> names() const;
+
+  private:
+    fs::path path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+
+// UCS-2LE of text that is ASCII only.
+std::string ucs2(const std::string &ascii);
+
+} // namespace cli_test

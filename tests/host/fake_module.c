@@ -1,0 +1,111 @@
+/*
+ * A stand-in converter module that writes 'Z' for every input byte and logs
+ * the handles and arguments it is given, so tests can see what the host layer
+ * forwards. Built once with every entry point and once without
+ * _icv_iconvstr.
+ */
+#include "icvkit/icv_module.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+/* _icv_open_attr fails with ENOMEM for this flags word. */
+#define FAKE_FAIL_FLAGS 0x40000000
+
+struct fake_log {
+    void *opened;
+    void *iconv_cd;
+    void *ctl_cd;
+    void *closed_cd;
+    int ctl_request;
+    void *ctl_arg;
+    int open_flags;
+    int opens_plain;
+    int opens_attr;
+};
+
+__attribute__((visibility("default"))) struct fake_log fake_log;
+
+struct fake {
+    int flags;
+};
+
+static void *fake_open(int flags) {
+    if (flags == FAKE_FAIL_FLAGS) {
+        errno = ENOMEM;
+        return ICV_INVALID_HANDLE;
+    }
+    struct fake *f = calloc(1, sizeof *f);
+    if (!f) {
+        errno = ENOMEM;
+        return ICV_INVALID_HANDLE;
+    }
+    f->flags = flags;
+    fake_log.opened = f;
+    fake_log.open_flags = flags;
+    return f;
+}
+
+void *_icv_open(void) {
+    fake_log.opens_plain++;
+    return fake_open(0);
+}
+
+void *_icv_open_attr(int flags, void *reserved) {
+    (void)reserved;
+    fake_log.opens_attr++;
+    return fake_open(flags);
+}
+
+void _icv_close(void *cd) {
+    fake_log.closed_cd = cd;
+    free(cd);
+}
+
+static size_t fake_convert(const char **inbuf, size_t *inbytesleft, char **outbuf,
+                           size_t *outbytesleft) {
+    while (*inbytesleft > 0) {
+        if (*outbytesleft == 0) {
+            errno = E2BIG;
+            return (size_t)-1;
+        }
+        *(*outbuf)++ = 'Z';
+        --*outbytesleft;
+        ++*inbuf;
+        --*inbytesleft;
+    }
+    return 0;
+}
+
+size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                  size_t *outbytesleft) {
+    fake_log.iconv_cd = cd;
+    if (!inbuf || !*inbuf) return 0;
+    return fake_convert(inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+int _icv_iconvctl(void *cd, int request, void *arg) {
+    struct fake *f = cd;
+    fake_log.ctl_cd = cd;
+    fake_log.ctl_request = request;
+    fake_log.ctl_arg = arg;
+    if (request == CTL_GET_FLAGS) {
+        *(int *)arg = f->flags;
+        return 0;
+    }
+    if (request == CTL_SET_FLAGS) {
+        f->flags = *(int *)arg;
+        return 0;
+    }
+    errno = ENOTSUP;
+    return -1;
+}
+
+#ifndef FAKE_NO_ICONVSTR
+size_t _icv_iconvstr(const char *src, size_t *src_left, char *dst, size_t *dst_left, int flags) {
+    (void)flags;
+    const char *in = src;
+    char *out = dst;
+    return fake_convert(&in, src_left, &out, dst_left);
+}
+#endif

@@ -1,0 +1,77 @@
+// Helpers of the host layer tests: scratch module directories, module
+// copies, and a look at what the dynamic loader holds.
+#pragma once
+
+#include "icvkit/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <dlfcn.h>
+
+namespace host_test {
+
+namespace fs = std::filesystem;
+
+// Every opendir and dlopen the process makes while counting is on.
+struct fs_calls {
+    int opendirs = 0;
+    int dlopens = 0;
+};
+extern fs_calls calls;
+extern bool counting;
+
+// A fresh directory, removed with everything in it.
+class scratch_dir {
+  public:
+    scratch_dir() {
+        std::string templ = (fs::temp_directory_path() / "icvkit-host-XXXXXX").string();
+        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = templ;
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+
+    const fs::path &path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+    // Puts a copy of `file` here under `name`; returns its path.
+    std::string copy(const std::string &file, const std::string &name) const {
+        fs::path to = path_ / name;
+        fs::copy_file(file, to, fs::copy_options::overwrite_existing);
+        return to.string();
+    }
+
+  private:
+    fs::path path_;
+};
+
+// Whether the loader holds the object at `path` (without loading it).
+inline bool loaded(const std::string &path) {
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return false;
+    dlclose(h);
+    return true;
+}
+
+// Clears the explicit directories and ICVKIT_MODULE_PATH around each test.
+class host_env : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        icvkit_set_module_path(nullptr);
+        unsetenv("ICVKIT_MODULE_PATH");
+    }
+    void TearDown() override {
+        icvkit_set_module_path(nullptr);
+        unsetenv("ICVKIT_MODULE_PATH");
+    }
+};
+
+} // namespace host_test

@@ -1,0 +1,445 @@
+// The host layer's C interface: names, suffixes, module search, loading and
+// forwarding, one-shot conversion, listing.
+
+#include "host_support.h"
+
+#include "icvkit/icv_module.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+namespace host_test {
+fs_calls calls;
+bool counting = false;
+} // namespace host_test
+
+using namespace host_test;
+
+// The host layer reaches the file system only through opendir (module
+// lookup) and dlopen (loading); these count the calls and pass them on.
+extern "C" DIR *opendir(const char *name) {
+    using fn = DIR *(*)(const char *);
+    static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "opendir"));
+    if (counting) ++calls.opendirs;
+    return real(name);
+}
+
+extern "C" void *dlopen(const char *file, int mode) {
+    using fn = void *(*)(const char *, int);
+    static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "dlopen"));
+    if (counting) ++calls.dlopens;
+    return real(file, mode);
+}
+
+namespace {
+
+const std::string real_module = ICVKIT_TEST_MODULE;
+const std::string module_dir = fs::path(ICVKIT_TEST_MODULE).parent_path().string();
+const std::string fake_module = ICVKIT_TEST_FAKE_MODULE;
+const std::string fake_partial = ICVKIT_TEST_FAKE_PARTIAL;
+constexpr int fake_fail_flags = 0x40000000;
+
+struct fake_log {
+    void *opened;
+    void *iconv_cd;
+    void *ctl_cd;
+    void *closed_cd;
+    int ctl_request;
+    void *ctl_arg;
+    int open_flags;
+    int opens_plain;
+    int opens_attr;
+};
+
+// The log of the fake module copy at `path`, which must be loaded.
+fake_log *log_of(const std::string &path) {
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return nullptr;
+    auto *log = static_cast<fake_log *>(dlsym(h, "fake_log"));
+    dlclose(h);
+    return log;
+}
+
+std::string convert_all(icvkit_t cd, const std::string &in) {
+    std::string out(in.size() * 4 + 16, '\0');
+    const char *ip = in.data();
+    size_t il = in.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    EXPECT_NE(icvkit_iconv(cd, &ip, &il, &op, &ol), ICV_FAILURE) << std::strerror(errno);
+    EXPECT_EQ(il, 0u);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+using HostOpen = host_env;
+
+TEST_F(HostOpen, ConvertsThroughTheModuleAndCloses) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    icvkit_t cd = icvkit_open("UCS-2LE", "EUC-KR", 0);
+    ASSERT_NE(cd, ICVKIT_INVALID) << icvkit_last_error();
+    EXPECT_EQ(convert_all(cd, "A\xB0\xA1"), std::string("A\0\x00\xAC", 4));
+    int flags = -1;
+    EXPECT_EQ(icvkit_iconvctl(cd, CTL_GET_FLAGS, &flags), 0);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(icvkit_close(cd), 0);
+}
+
+TEST_F(HostOpen, NamesMatchThroughAliasesWithoutRegardToCase) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    const char *pairs[][2] = {
+        {"euc-kr", "ucs-2le"},  {"EUCKR", "UCS2LE"},  {"euc_kr", "UCS-2-LE"},
+        {"csEUCKR", "ucs_2le"}, {"Euc-Kr", "Ucs2le"},
+    };
+    for (auto &p : pairs) {
+        icvkit_t cd = icvkit_open(p[1], p[0], 0);
+        ASSERT_NE(cd, ICVKIT_INVALID) << p[0] << " -> " << p[1] << ": " << icvkit_last_error();
+        EXPECT_EQ(convert_all(cd, "\xB0\xA1"), std::string("\x00\xAC", 2));
+        icvkit_close(cd);
+    }
+    char buf[ICVKIT_NAME_MAX + 1];
+    const char *canon[][2] = {{"eUcKr", "EUC-KR"}, {"ucs-2-le", "UCS-2LE"}, {"UTF-8", "UTF-8"}};
+    for (auto &c : canon) {
+        ASSERT_EQ(icvkit_canonical_name(c[0], buf, sizeof buf), 0) << c[0];
+        EXPECT_STREQ(buf, c[1]);
+    }
+    EXPECT_EQ(icvkit_canonical_name("EUCKR", buf, 6), -1);
+    EXPECT_EQ(errno, ERANGE);
+}
+
+TEST_F(HostOpen, SuffixesAddTheirFlags) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    struct {
+        const char *to;
+        int flags;
+        int expect;
+    } cases[] = {
+        {"UCS-2LE//IGNORE", 0, CVF_ILLEGAL_DISCARD},
+        {"UCS-2LE//NON_IDENTICAL_DISCARD", 0, CVF_NONID_DISCARD},
+        {"UCS-2LE//TRANSLIT", 0, CVF_NONID_TRANSLIT},
+        {"ucs2le//translit//ignore", 0, CVF_NONID_TRANSLIT | CVF_ILLEGAL_DISCARD},
+        {"UCS-2LE//IGNORE,NON_IDENTICAL_DISCARD", 0, CVF_ILLEGAL_DISCARD | CVF_NONID_DISCARD},
+        {"UCS-2LE//", 0, 0},
+        {"UCS-2LE//IGNORE", CVF_ILLEGAL_HEX, CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_HEX},
+        {"UCS-2LE", 0x12345, 0x12345},
+    };
+    for (auto &c : cases) {
+        icvkit_t cd = icvkit_open(c.to, "EUC-KR", c.flags);
+        ASSERT_NE(cd, ICVKIT_INVALID) << c.to << ": " << icvkit_last_error();
+        int flags = -1;
+        EXPECT_EQ(icvkit_iconvctl(cd, CTL_GET_FLAGS, &flags), 0);
+        EXPECT_EQ(flags, c.expect) << c.to;
+        icvkit_close(cd);
+    }
+    // The flag does its work: the illegal 80 41 is dropped.
+    icvkit_t cd = icvkit_open("UCS-2LE//IGNORE", "EUC-KR", 0);
+    ASSERT_NE(cd, ICVKIT_INVALID);
+    EXPECT_EQ(convert_all(cd, "a\x80\x41z"), std::string("a\0z\0", 4));
+    icvkit_close(cd);
+}
+
+TEST_F(HostOpen, UnknownSuffixesAreRefused) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    for (const char *to :
+         {"UCS-2LE//BOGUS", "UCS-2LE/IGNORE", "UCS-2LE//IGNORE/", "UCS-2LE//IGNORE;"}) {
+        errno = 0;
+        EXPECT_EQ(icvkit_open(to, "EUC-KR", 0), ICVKIT_INVALID) << to;
+        EXPECT_EQ(errno, EINVAL) << to;
+    }
+    EXPECT_NE(std::strstr(icvkit_last_error(), "IGNORE;"), nullptr) << icvkit_last_error();
+}
+
+using HostNames = host_env;
+
+TEST_F(HostNames, HostileNamesAreRefusedWithoutTouchingTheFileSystem) {
+    scratch_dir dir;
+    // A module that "../x" would reach from the module directory if the
+    // name were taken as a path.
+    fs::create_directory(dir.path() / "mods");
+    dir.copy(fake_module, "x%UCS-2LE.so");
+    ASSERT_EQ(icvkit_set_module_path((dir.str() + "/mods").c_str()), 0);
+
+    const std::string long65(65, 'A');
+    const std::string hostile[] = {"../x", "a/b", "", long65, "x%y", "a b", "/etc/passwd", "a\nb"};
+    for (const std::string &name : hostile) {
+        for (bool as_source : {true, false}) {
+            calls = {};
+            counting = true;
+            errno = 0;
+            icvkit_t cd = as_source ? icvkit_open("UCS-2LE", name.c_str(), 0)
+                                    : icvkit_open(name.c_str(), "EUC-KR", 0);
+            int err = errno;
+            char out[8];
+            size_t srcleft = 1, dstleft = sizeof out;
+            size_t r =
+                as_source
+                    ? icvkit_iconvstr("UCS-2LE", name.c_str(), "A", &srcleft, out, &dstleft, 0)
+                    : icvkit_iconvstr(name.c_str(), "EUC-KR", "A", &srcleft, out, &dstleft, 0);
+            counting = false;
+            EXPECT_EQ(cd, ICVKIT_INVALID) << "\"" << name << "\"";
+            EXPECT_EQ(err, EINVAL) << "\"" << name << "\"";
+            EXPECT_EQ(r, ICV_FAILURE);
+            EXPECT_EQ(calls.opendirs, 0) << "\"" << name << "\"";
+            EXPECT_EQ(calls.dlopens, 0) << "\"" << name << "\"";
+            EXPECT_STRNE(icvkit_last_error(), "");
+        }
+    }
+    // 64 characters is still a name: it is looked up, and found nowhere.
+    calls = {};
+    counting = true;
+    EXPECT_EQ(icvkit_open("UCS-2LE", std::string(64, 'A').c_str(), 0), ICVKIT_INVALID);
+    counting = false;
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_GT(calls.opendirs, 0);
+    EXPECT_NE(std::strstr(icvkit_last_error(), "no module"), nullptr) << icvkit_last_error();
+}
+
+TEST_F(HostNames, MessagesSayWhatIsWrong) {
+    struct {
+        const char *from;
+        const char *expect;
+    } cases[] = {
+        {"../x", "invalid source encoding name \"../x\""},
+        {"", "empty source encoding name"},
+        {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+         "longer than 64 characters"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(icvkit_open("UCS-2LE", c.from, 0), ICVKIT_INVALID);
+        EXPECT_NE(std::strstr(icvkit_last_error(), c.expect), nullptr) << icvkit_last_error();
+    }
+}
+
+using HostSearch = host_env;
+
+TEST_F(HostSearch, UnknownPairFails) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(icvkit_open("UCS-2LE", "UTF-8", 0), ICVKIT_INVALID);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(std::strstr(icvkit_last_error(), "UTF-8%UCS-2LE.so"), nullptr) << icvkit_last_error();
+    EXPECT_EQ(icvkit_open("EUC-KR", "UCS-2LE", 0), ICVKIT_INVALID); // the reverse pair
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// Which of two modules for the same pair an open picks: the fake writes 'Z'.
+std::string which(const char *to = "UCS-2LE") {
+    icvkit_t cd = icvkit_open(to, "EUC-KR", 0);
+    if (cd == ICVKIT_INVALID) return std::string("failed: ") + icvkit_last_error();
+    std::string out = convert_all(cd, "A");
+    icvkit_close(cd);
+    return out == "Z" ? "fake" : out == std::string("A\0", 2) ? "real" : "other";
+}
+
+TEST_F(HostSearch, ExplicitDirsComeFirstThenTheEnvironment) {
+    scratch_dir fake, real;
+    fake.copy(fake_module, "EUC-KR%UCS-2LE.so");
+    real.copy(real_module, "EUC-KR%UCS-2LE.so");
+
+    setenv("ICVKIT_MODULE_PATH", fake.str().c_str(), 1);
+    EXPECT_EQ(which(), "fake");
+    setenv("ICVKIT_MODULE_PATH", (real.str() + ":" + fake.str()).c_str(), 1);
+    EXPECT_EQ(which(), "real");
+    setenv("ICVKIT_MODULE_PATH", (":/no/such/dir::" + fake.str() + ":").c_str(), 1);
+    EXPECT_EQ(which(), "fake");
+
+    ASSERT_EQ(icvkit_set_module_path(real.str().c_str()), 0);
+    EXPECT_EQ(which(), "real"); // explicit before the environment's fake
+    ASSERT_EQ(icvkit_set_module_path((fake.str() + ":" + real.str()).c_str()), 0);
+    EXPECT_EQ(which(), "fake");
+    unsetenv("ICVKIT_MODULE_PATH");
+    ASSERT_EQ(icvkit_set_module_path(nullptr), 0);
+    std::string dflt = icvkit_default_module_dir();
+    EXPECT_EQ(dflt.substr(dflt.size() - std::strlen(ICVKIT_TEST_MODULE_SUBDIR)),
+              ICVKIT_TEST_MODULE_SUBDIR);
+}
+
+TEST_F(HostSearch, FileNamesMatchThroughAliasesAndTheExactSpellingWins) {
+    scratch_dir dir;
+    dir.copy(fake_module, "euckr%ucs2le.so");
+    ASSERT_EQ(icvkit_set_module_path(dir.str().c_str()), 0);
+    EXPECT_EQ(which("UCS-2LE"), "fake");
+    dir.copy(real_module, "EUC-KR%UCS-2LE.so");
+    EXPECT_EQ(which("ucs2le"), "real");
+}
+
+TEST_F(HostSearch, ModuleWithoutEveryEntryPointIsRefusedAndUnloaded) {
+    scratch_dir dir;
+    std::string path = dir.copy(fake_partial, "EUC-KR%UCS-2LE.so");
+    ASSERT_EQ(icvkit_set_module_path(dir.str().c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(icvkit_open("UCS-2LE", "EUC-KR", 0), ICVKIT_INVALID);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(std::strstr(icvkit_last_error(), "_icv_iconvstr"), nullptr) << icvkit_last_error();
+    EXPECT_FALSE(loaded(path));
+}
+
+TEST_F(HostSearch, FileThatIsNoLibraryIsRefused) {
+    scratch_dir dir;
+    std::ofstream(dir.path() / "EUC-KR%UCS-2LE.so") << "not a shared object\n";
+    ASSERT_EQ(icvkit_set_module_path(dir.str().c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(icvkit_open("UCS-2LE", "EUC-KR", 0), ICVKIT_INVALID);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(std::strstr(icvkit_last_error(), "cannot load module"), nullptr)
+        << icvkit_last_error();
+}
+
+using HostLoad = host_env;
+
+TEST_F(HostLoad, EachOpenHoldsItsOwnReference) {
+    scratch_dir dir;
+    for (const std::string &source : {fake_module, real_module}) {
+        std::string path = dir.copy(source, "EUC-KR%UCS-2LE.so");
+        ASSERT_EQ(icvkit_set_module_path(dir.str().c_str()), 0);
+        ASSERT_FALSE(loaded(path));
+        icvkit_t a = icvkit_open("UCS-2LE", "EUC-KR", 0);
+        icvkit_t b = icvkit_open("UCS-2LE", "EUC-KR", 0);
+        ASSERT_NE(a, ICVKIT_INVALID);
+        ASSERT_NE(b, ICVKIT_INVALID);
+        EXPECT_TRUE(loaded(path));
+        EXPECT_EQ(icvkit_close(a), 0);
+        EXPECT_TRUE(loaded(path)) << "the second open's reference must keep it " << source;
+        EXPECT_EQ(icvkit_close(b), 0);
+        EXPECT_FALSE(loaded(path)) << source;
+        fs::remove(path);
+    }
+}
+
+TEST_F(HostLoad, FailedOpenLeavesNothingLoaded) {
+    scratch_dir dir;
+    std::string path = dir.copy(fake_module, "EUC-KR%UCS-2LE.so");
+    ASSERT_EQ(icvkit_set_module_path(dir.str().c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(icvkit_open("UCS-2LE", "EUC-KR", fake_fail_flags), ICVKIT_INVALID);
+    EXPECT_EQ(errno, ENOMEM); // the module's own errno comes through
+    EXPECT_FALSE(loaded(path));
+}
+
+TEST_F(HostLoad, CallsReachTheModuleWithItsOwnHandle) {
+    scratch_dir dir;
+    std::string path = dir.copy(fake_module, "EUC-KR%UCS-2LE.so");
+    ASSERT_EQ(icvkit_set_module_path(dir.str().c_str()), 0);
+
+    icvkit_t cd = icvkit_open("UCS-2LE", "EUC-KR", 0);
+    ASSERT_NE(cd, ICVKIT_INVALID);
+    fake_log *log = log_of(path);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->opens_plain, 1); // no flags: the plain open
+    EXPECT_EQ(log->opens_attr, 0);
+    void *module_cd = log->opened;
+
+    EXPECT_EQ(convert_all(cd, "abc"), "ZZZ");
+    EXPECT_EQ(log->iconv_cd, module_cd);
+    int arg = 0x0800;
+    EXPECT_EQ(icvkit_iconvctl(cd, CTL_SET_FLAGS, &arg), 0);
+    EXPECT_EQ(log->ctl_cd, module_cd);
+    EXPECT_EQ(log->ctl_request, CTL_SET_FLAGS);
+    EXPECT_EQ(log->ctl_arg, &arg);
+    errno = 0;
+    EXPECT_EQ(icvkit_iconvctl(cd, 99, &arg), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(log->ctl_request, 99);
+    EXPECT_EQ(icvkit_close(cd), 0);
+    EXPECT_FALSE(loaded(path));
+
+    // With flags (also from a suffix) the open goes through _icv_open_attr.
+    cd = icvkit_open("UCS-2LE//TRANSLIT", "EUC-KR", CVF_ILLEGAL_REPLACE);
+    ASSERT_NE(cd, ICVKIT_INVALID);
+    log = log_of(path);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->opens_attr, 1);
+    EXPECT_EQ(log->open_flags, CVF_ILLEGAL_REPLACE | CVF_NONID_TRANSLIT);
+    icvkit_close(cd);
+}
+
+TEST_F(HostLoad, BadHandlesFailWithEbadf) {
+    for (icvkit_t cd : {static_cast<icvkit_t>(nullptr), ICVKIT_INVALID}) {
+        errno = 0;
+        EXPECT_EQ(icvkit_close(cd), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(icvkit_iconv(cd, nullptr, nullptr, nullptr, nullptr), ICV_FAILURE);
+        EXPECT_EQ(errno, EBADF);
+        int arg = 0;
+        errno = 0;
+        EXPECT_EQ(icvkit_iconvctl(cd, CTL_GET_FLAGS, &arg), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
+}
+
+using HostIconvstr = host_env;
+
+TEST_F(HostIconvstr, ConvertsOneStringAndReleasesTheModule) {
+    scratch_dir dir;
+    std::string path = dir.copy(real_module, "EUC-KR%UCS-2LE.so");
+    ASSERT_EQ(icvkit_set_module_path(dir.str().c_str()), 0);
+
+    char out[16];
+    size_t srcleft = 4, dstleft = sizeof out;
+    EXPECT_EQ(icvkit_iconvstr("UCS-2LE", "EUC-KR", "AB\0C", &srcleft, out, &dstleft, 0), 0u);
+    EXPECT_EQ(srcleft, 2u); // the NUL ends the string
+    EXPECT_EQ(std::string(out, sizeof out - dstleft), std::string("A\0B\0", 4));
+    EXPECT_FALSE(loaded(path));
+
+    srcleft = 2;
+    dstleft = sizeof out;
+    EXPECT_EQ(
+        icvkit_iconvstr("UCS2LE", "euckr", "A\xB0", &srcleft, out, &dstleft, CVF_ILLEGAL_REPLACE),
+        0u);
+    EXPECT_EQ(srcleft, 0u);
+    EXPECT_EQ(std::string(out, sizeof out - dstleft), std::string("A\0?\0", 4));
+
+    srcleft = 2;
+    dstleft = sizeof out;
+    errno = 0;
+    EXPECT_EQ(icvkit_iconvstr("UCS-2LE", "EUC-KR", "A\xB0", &srcleft, out, &dstleft, 0),
+              ICV_FAILURE);
+    EXPECT_EQ(errno, EINVAL); // the module's errno survives the unload
+    EXPECT_EQ(srcleft, 1u);
+    EXPECT_FALSE(loaded(path));
+}
+
+using HostList = host_env;
+
+TEST_F(HostList, ListsEachPairOnceInSearchOrder) {
+    scratch_dir first, second;
+    std::string alias_copy = first.copy(fake_module, "euckr%ucs2le.so");
+    first.copy(fake_module, "X-TEST%UCS-2LE.so");
+    std::ofstream(first.path() / "README") << "not a module\n";
+    std::ofstream(first.path() / "A%B%C.so") << "not a module name\n";
+    second.copy(real_module, "EUC-KR%UCS-2LE.so");
+    second.copy(fake_module, "Y-TEST%X-TEST.so");
+    ASSERT_EQ(icvkit_set_module_path((first.str() + ":" + second.str()).c_str()), 0);
+
+    std::vector<std::string> seen;
+    int n = icvkit_list(
+        [](const char *from, const char *to, const char *path, void *ctx) -> int {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(from) + ">" + to +
+                                                                    "@" + path);
+            return 0;
+        },
+        &seen);
+    std::vector<std::string> expect = {
+        "EUC-KR>UCS-2LE@" + alias_copy,
+        "X-TEST>UCS-2LE@" + (first.path() / "X-TEST%UCS-2LE.so").string(),
+        "Y-TEST>X-TEST@" + (second.path() / "Y-TEST%X-TEST.so").string(),
+    };
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(seen, expect);
+
+    int stops = 0;
+    EXPECT_EQ(icvkit_list([](const char *, const char *, const char *,
+                             void *ctx) -> int { return ++*static_cast<int *>(ctx); },
+                          &stops),
+              1);
+    EXPECT_EQ(icvkit_list(nullptr, nullptr), -1);
+}
+
+} // namespace
