@@ -252,11 +252,12 @@ class summary_reporter : public benchmark::ConsoleReporter {
             if (c == r.counters.end()) continue;
             const std::string row = r.run_name.function_name;
             if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median") median_[row] = c->second.value / 1e6;
+                if (r.aggregate_name != "median") continue;
+                median_[row] = c->second.value / 1e6;
             } else {
                 samples_[row].push_back(c->second.value / 1e6);
-                if (order_.empty() || order_.back() != row) order_.push_back(row);
             }
+            if (order_.empty() || order_.back() != row) order_.push_back(row);
         }
     }
 
