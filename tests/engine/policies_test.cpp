@@ -142,6 +142,37 @@ TEST(NonIdenticalCount, CountsBytesPerCallAndRestartsAfterFailure) {
     EXPECT_EQ(show(r.out), show(ucs2("?")));
 }
 
+// --- Which descriptor's constants the engine uses ---------------------------
+
+const unsigned kHash[] = {'#'};
+const unsigned kXY[] = {'X', 'Y', '-', '-'};
+
+encoding_desc with_constants(encoding_desc d) {
+    d.non_id_chars = kHash;
+    d.illegal_prefix = kXY;
+    d.non_id_prefix = kXY;
+    return d;
+}
+
+TEST(DescriptorConstants, ReplacementFromTargetPrefixesFromSource) {
+    encoding_desc target = with_constants(refusing_ucs2);
+    encoding_desc source = with_constants(euckr_desc);
+    {
+        // Replacement characters come from the target; escapes written use the
+        // engine's own prefixes, never the target's.
+        Conv conv(&euckr_desc, &target, CVF_ILLEGAL_REPLACE);
+        EXPECT_EQ(show(conv.run(hex("80 41 B0 A1")).out), show(ucs2("##")));
+        conv.st->flags = CVF_ILLEGAL_HEX | CVF_NONID_HEX;
+        EXPECT_EQ(show(conv.run(hex("80 41 B0 A1")).out),
+                  show(hexseq("IL--", hex("80 41")) + hexseq("NI--", hex("B0 A1"))));
+    }
+    {
+        // Sequences in the input are recognised by the source's prefixes.
+        Conv conv(&source, &ucs2le_desc, CVF_ILLEGAL_UNHEX);
+        EXPECT_EQ(show(conv.run(raw("XY--41IL--42")).out), show(hex("41") + ucs2("IL--42")));
+    }
+}
+
 // --- Illegal characters in string mode (the incomplete last character) ------
 
 TEST(StringModeIncomplete, TreatedAsIllegal) {
