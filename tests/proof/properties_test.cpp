@@ -236,7 +236,9 @@ TEST(BufferEdges, EveryRoomUpToTheLargestRun) {
                           c.size() - left)
                     << where;
                 ASSERT_LE(written, ref.output.size()) << where;
-                EXPECT_EQ(0, std::memcmp(op, ref.output.data(), written)) << where;
+                if (written) {
+                    EXPECT_EQ(0, std::memcmp(op, ref.output.data(), written)) << where;
+                }
                 if (r == ICV_FAILURE && e == E2BIG) {
                     // No room at all stops any call that has input.
                     if (room != 0) {
