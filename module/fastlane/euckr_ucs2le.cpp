@@ -304,9 +304,17 @@ ICV_AVX512 void run_avx512(iconv_state *st, const unsigned char **in, size_t *in
 
 } // namespace
 
+// The resolver runs while the loader relocates the module, before any
+// sanitizer or coverage runtime is ready: it must not be instrumented.
+#if defined(__clang__)
+#define ICV_RESOLVER_ATTRS __attribute__((no_sanitize("address", "undefined", "coverage")))
+#else
+#define ICV_RESOLVER_ATTRS __attribute__((no_sanitize("address", "undefined")))
+#endif
+
 extern "C" {
 
-static bool cpu_runs_avx512_variant() {
+ICV_RESOLVER_ATTRS static bool cpu_runs_avx512_variant() {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
     const bool osxsave = (c >> 27) & 1, popcnt = (c >> 23) & 1;
@@ -321,7 +329,7 @@ static bool cpu_runs_avx512_variant() {
     return bmi1 && bmi2 && f && bw && vl && vbmi2;
 }
 
-static icv_fast_kernel_fn icv_resolve_euckr_ucs2le() {
+ICV_RESOLVER_ATTRS static icv_fast_kernel_fn icv_resolve_euckr_ucs2le() {
 #ifdef ICVKIT_FAST_LANE_BASELINE
     (void)cpu_runs_avx512_variant;
     (void)run_avx512;
