@@ -377,9 +377,19 @@ class sink {
 
     bool write(const char *p, size_t n) {
         if (n == 0) return true;
-        if (write_all(fd_, p, n)) return true;
-        complain("write error on %s: %s", name_.c_str(), std::strerror(errno));
-        return false;
+        if (!write_all(fd_, p, n)) {
+            complain("write error on %s: %s", name_.c_str(), std::strerror(errno));
+            return false;
+        }
+        written_ += n;
+        // Start writing the temporary file back while converting goes on, so
+        // that the sync before the rename has little left to wait for.
+        if (temp_active && written_ - started_ >= writeback_step) {
+            sync_file_range(fd_, static_cast<off_t>(started_),
+                            static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+        return true;
     }
 
     // Makes the output final: synced and renamed over the named file, or,
@@ -445,9 +455,12 @@ class sink {
         }
     }
 
+    static constexpr uint64_t writeback_step = 8u << 20;
     int fd_ = -1;
     std::string name_;
     std::string target_;
+    uint64_t written_ = 0;
+    uint64_t started_ = 0;
 };
 
 // ---------------------------------------------------------------------------
