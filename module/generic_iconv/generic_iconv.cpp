@@ -81,12 +81,14 @@ const compose_entry *find_composed(const iconv_state *st, unsigned int inc) {
 
 // Writes a run of target incs completely or not at all. A failure shows in
 // st->error (E2BIG when out of room).
-bool output_incs(iconv_state *st, const unsigned int *run, size_t run_len, const io &p) {
+inline bool output_incs(iconv_state *st, const unsigned int *run, size_t run_len, const io &p) {
     const encoding_desc *to = st->to_enc;
     call_save(to->save_state, st->to_enc_udata);
     unsigned char *const mark_buf = *p.outbuf;
     const size_t mark_left = *p.outbytesleft;
     const size_t n = run_len / 4;
+    if (n == 1 && !(run[0] >= ICV_INC_COMPOSED && st->compose_table))
+        return write_inc(st, run[0], p, mark_buf, mark_left); // the common run
     for (size_t i = 0; i < n; i++) {
         const unsigned int inc = run[i];
         if (inc >= ICV_INC_COMPOSED && st->compose_table && st->compose_mode == 1) {
@@ -432,11 +434,11 @@ const icv_fast_kernel *find_kernel(const iconv_state *st) {
     return NULL;
 }
 
-// Nothing but the plain mapping can touch a character: the kernel may run.
+// Nothing but the plain mapping can touch a character in this call: the
+// kernel may run whenever nothing is held.
 inline bool kernel_allowed(const iconv_state *st) {
     return !(st->flags & RESTORE_FLAGS) && st->compose_table == NULL && !st->from_wchar &&
-           !st->to_wchar && st->inc_to_inc == NULL && st->restore_buf_len == 0 &&
-           st->compose_buf_len == 0;
+           !st->to_wchar && st->inc_to_inc == NULL;
 }
 
 // A call without input: write out what is held (when there is an output
@@ -534,14 +536,32 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
     st->error = 0;
     errno = 0;
     const io p{inbuf, inbytesleft, outbuf, outbytesleft};
+    // Descriptors are constant and the flags change only between calls, so
+    // what every cycle needs is looked up once per call.
     const encoding_desc *const from = st->from_enc;
     const encoding_desc *const to = st->to_enc;
+    const int flags = st->flags;
+    const bool composing = st->compose_table != NULL && st->compose_mode == 0;
+    const bool plain_writes = !(st->compose_table != NULL && st->compose_mode == 1);
+    const bool illegal_unhex = flags & CVF_ILLEGAL_UNHEX, nonid_unhex = flags & CVF_NONID_UNHEX;
+    const unsigned int illegal_first = from->illegal_prefix[0],
+                       nonid_first = from->non_id_prefix[0];
+    int (*const read_fn)(iconv_state *, const unsigned char *, size_t, unsigned int *) =
+        st->from_wchar ? from->read_wchar : from->read_char;
+    int (*const write_fn)(iconv_state *, unsigned int, unsigned char *, size_t) =
+        st->to_wchar ? to->output_wchar : to->output_char;
+    int (*const to_ucs4)(unsigned int *, size_t *, unsigned int) = from->inc_to_ucs4;
+    int (*const to_inc)(unsigned int *, const unsigned int *, size_t) = to->ucs4_to_inc;
+    void (*const src_save)(void *) = from->save_state;
+    void (*const src_restore)(void *) = from->restore_state;
+    void (*const dst_save)(void *) = to->save_state;
+    void (*const dst_restore)(void *) = to->restore_state;
     const icv_fast_kernel *kernel = NULL;
     if (*inbytesleft == 0 || *outbytesleft == 0) goto end;
-    kernel = find_kernel(st);
+    if (kernel_allowed(st)) kernel = find_kernel(st);
 
     for (;;) {
-        if (kernel && kernel_allowed(st)) {
+        if (kernel && st->restore_buf_len == 0 && st->compose_buf_len == 0) {
             kernel->run(st, inbuf, inbytesleft, outbuf, outbytesleft);
             if (*inbytesleft == 0 || *outbytesleft == 0) break;
         }
@@ -549,25 +569,52 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
             const unsigned char *in = *inbuf;
             size_t left = *inbytesleft;
             unsigned int inc = ICV_INC_NONE;
-            call_save(from->save_state, st->from_enc_udata);
+            int count;
+            bool have_read = false;
+            if (src_save) src_save(st->from_enc_udata);
 
-            if (st->flags & RESTORE_FLAGS) {
-                switch (restore_step(st, p)) {
-                case restore_outcome::restored: goto next;
-                case restore_outcome::wrote_held: goto next;
-                case restore_outcome::held: goto end;
-                case restore_outcome::failed: errno = st->error; return ICV_FAILURE;
-                case restore_outcome::no_sequence: break;
+            if (flags & RESTORE_FLAGS) {
+                if (st->restore_buf_len == 0) {
+                    // Most characters cannot begin a sequence: one read settles it.
+                    count = read_fn(st, in, left, &inc);
+                    st->restore_buf[0] = inc;
+                    if (st->error == 0 && count > 0 &&
+                        ((illegal_unhex && inc == illegal_first) ||
+                         (nonid_unhex && inc == nonid_first)))
+                        goto look_ahead;
+                    // No sequence here. A reader without private data reads
+                    // the same again, so its answer stands.
+                    const int read_error = st->error;
+                    st->error = 0;
+                    if (src_restore) src_restore(st->from_enc_udata);
+                    if (!composing && st->from_enc_udata == NULL) {
+                        st->error = read_error;
+                        have_read = true;
+                    } else {
+                        inc = ICV_INC_NONE;
+                    }
+                } else {
+                look_ahead:
+                    switch (restore_step(st, p)) {
+                    case restore_outcome::restored: goto next;
+                    case restore_outcome::wrote_held: goto next;
+                    case restore_outcome::held: goto end;
+                    case restore_outcome::failed: errno = st->error; return ICV_FAILURE;
+                    case restore_outcome::no_sequence: break;
+                    }
+                    in = *inbuf;
+                    left = *inbytesleft;
+                    inc = ICV_INC_NONE;
                 }
-                in = *inbuf;
-                left = *inbytesleft;
             }
 
-            int count;
-            if (st->compose_table != NULL && st->compose_mode == 0)
+            if (have_read) {
+                // count, inc and error stand from the look-ahead's read
+            } else if (composing) {
                 count = compose_read(st, in, left, &inc, p);
-            else
-                count = read_one(st, in, left, &inc);
+            } else {
+                count = read_fn(st, in, left, &inc);
+            }
             check_read(st, count, left);
 
             unsigned int run[RUN_AREA];
@@ -612,13 +659,13 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
             } else {
                 unsigned int ucs4[UCS4_AREA];
                 size_t ucs4_len = 0;
-                if (from->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0) {
+                if (to_ucs4(ucs4, &ucs4_len, inc) <= 0) {
                     const policy_result pr = illegal_char(st, in, (size_t)count, run);
                     if (!pr.go_on) goto end;
                     run_len = pr.run_len;
                 } else {
                     ICV_ASSERT(ucs4_len <= sizeof(ucs4));
-                    const int r = to->ucs4_to_inc(run, ucs4, ucs4_len);
+                    const int r = to_inc(run, ucs4, ucs4_len);
                     if (r > 0) {
                         ICV_ASSERT((size_t)r <= sizeof(run));
                         run_len = (size_t)r & ~(size_t)3;
@@ -628,8 +675,21 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
                 }
             }
 
-            // A failed write leaves the character unconsumed, whatever the reason.
-            if (!output_incs(st, run, run_len, p)) goto end;
+            if (run_len == 4 && (plain_writes || run[0] < ICV_INC_COMPOSED)) {
+                // The common run of one inc, written as output_incs would.
+                if (dst_save) dst_save(st->to_enc_udata);
+                const int n = write_fn(st, run[0], *outbuf, *outbytesleft);
+                if (n <= 0) {
+                    ICV_ASSERT(st->error != 0);
+                    if (dst_restore) dst_restore(st->to_enc_udata);
+                    goto end;
+                }
+                ICV_ASSERT((size_t)n <= *outbytesleft);
+                *outbuf += n;
+                *outbytesleft -= (size_t)n;
+            } else if (!output_incs(st, run, run_len, p)) {
+                goto end; // a failed write leaves the character unconsumed
+            }
 
             st->saved_bytes_len = 0;
             *inbuf += count;
