@@ -273,8 +273,8 @@ TEST(DifferentialPairs, AgainstCLibraryIconv) {
          user_rows},
         {"lone byte 80-FF at the end",
          "the module reports EINVAL for any byte 80-FF as the last "
-         "byte; the C library passes 80-9F through and rejects "
-         "A0, C9 and FF with EILSEQ",
+         "byte; the C library passes 80-9F through as U+0080-U+009F "
+         "and rejects A0 with EILSEQ",
          lone_high_byte},
         {"C1 byte 80-9F",
          "the C library passes 80-9F through as U+0080-U+009F, the module "

@@ -59,24 +59,29 @@ TEST(SplitInvariance, AnyCutAndRoomUnderEveryPolicy) {
 }
 
 // Cuts through replacement sequences that a caller can make, each against
-// the same input in one piece.
+// the same input in one piece; some with room for one character per call,
+// so that writing held characters stops half-way.
 TEST(SplitInvariance, CutsThroughReplacementSequences) {
     const int both = CVF_ILLEGAL_UNHEX | CVF_NONID_UNHEX;
     const struct {
         const char *input;
         std::vector<size_t> chunks;
         int flags;
+        std::vector<size_t> rooms;
     } cases[] = {
-        {"IIL--41", {1}, CVF_ILLEGAL_UNHEX},
-        {"xIL--41", {3}, CVF_ILLEGAL_UNHEX},
-        {"IL--41", {5}, CVF_ILLEGAL_UNHEX},
-        {"IL-x", {2}, CVF_ILLEGAL_UNHEX},
-        {"IL--4G", {1, 1, 1, 1, 1}, CVF_ILLEGAL_UNHEX},
-        {"NI--7e", {3}, CVF_NONID_UNHEX},
-        {"NIL--41", {2}, both},
-        {"NNI--41", {1}, both},
-        {"NIL--41", {1, 1, 1, 1, 1, 1}, both},
-        {"NI-NI--41", {3}, both},
+        {"IIL--41", {1}, CVF_ILLEGAL_UNHEX, {}},
+        {"xIL--41", {3}, CVF_ILLEGAL_UNHEX, {}},
+        {"IL--41", {5}, CVF_ILLEGAL_UNHEX, {}},
+        {"IL-x", {2}, CVF_ILLEGAL_UNHEX, {}},
+        {"IL--4G", {1, 1, 1, 1, 1}, CVF_ILLEGAL_UNHEX, {}},
+        {"NI--7e", {3}, CVF_NONID_UNHEX, {}},
+        {"NIL--41", {2}, both, {}},
+        {"NNI--41", {1}, both, {}},
+        {"NIL--41", {1, 1, 1, 1, 1, 1}, both, {}},
+        {"NI-NI--41", {3}, both, {}},
+        {"NI---41", {3}, both, {2}},
+        {"IIL--41", {1}, CVF_ILLEGAL_UNHEX, {2}},
+        {"NIL--41", {2}, both, {2}},
     };
     const ModuleApi &api = main_module();
     for (const auto &c : cases) {
@@ -84,6 +89,7 @@ TEST(SplitInvariance, CutsThroughReplacementSequences) {
         sc.input.assign(c.input, c.input + std::strlen(c.input));
         sc.flags = c.flags;
         sc.chunks = c.chunks;
+        sc.rooms = c.rooms;
         const Transcript ref = run_one_shot(api, sc.input, c.flags);
         EXPECT_EQ(compare_outcome(ref, run_scenario(api, sc)), "") << describe(sc);
     }
