@@ -12,7 +12,9 @@
 
 // GCC 12's AVX-512 intrinsics start from self-initialised "undefined"
 // vectors, which -Wmaybe-uninitialized reports once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cpuid.h>
 #include <immintrin.h>
@@ -329,7 +331,9 @@ ICV_RESOLVER_ATTRS static bool cpu_runs_avx512_variant() {
     return bmi1 && bmi2 && f && bw && vl && vbmi2;
 }
 
-ICV_RESOLVER_ATTRS static icv_fast_kernel_fn icv_resolve_euckr_ucs2le() {
+// Not static: an ifunc must name a defined function; the version script
+// keeps the name local to the module.
+ICV_RESOLVER_ATTRS icv_fast_kernel_fn icv_resolve_euckr_ucs2le() {
 #ifdef ICVKIT_FAST_LANE_BASELINE
     (void)cpu_runs_avx512_variant;
     (void)run_avx512;

@@ -278,10 +278,26 @@ bool held_can_begin_sequence(const iconv_state *st) {
     return true;
 }
 
+// Writes the first held character as ordinary text and drops it from the
+// held ones; false when it did not fit (error set, nothing dropped).
+bool write_first_held(iconv_state *st, const io &p) {
+    if (!output_held(st, st->restore_buf, 1, p)) return false;
+    st->restore_buf_len--;
+    memmove(st->restore_buf, st->restore_buf + 1, st->restore_buf_len * sizeof(st->restore_buf[0]));
+    return true;
+}
+
 restore_outcome restore_step(iconv_state *st, const io &p) {
     const encoding_desc *from = st->from_enc;
     for (;;) {
         const size_t k = st->restore_buf_len;
+        if (k > 0 && !held_can_begin_sequence(st)) {
+            // The flags changed, or room ran out while held characters were
+            // written out: the first is ordinary text.
+            if (!write_first_held(st, p)) return restore_outcome::failed;
+            if (*p.outbytesleft == 0) return restore_outcome::wrote_held;
+            continue;
+        }
         const unsigned char *in = *p.inbuf;
         size_t left = *p.inbytesleft;
         size_t i = k;
@@ -323,23 +339,14 @@ restore_outcome restore_step(iconv_state *st, const io &p) {
         // Broken match: what this step read stays in the input.
         st->restore_buf_len = k;
         st->error = 0;
-        if (k == 0) {
-            if (from->restore_state) from->restore_state(st->from_enc_udata);
-            return restore_outcome::no_sequence;
-        }
-        // Characters held from an earlier call were consumed then. Write them
-        // out one at a time, as an uncut input would have had them read, until
-        // what stays held could still begin a sequence; then look again at the
-        // same input position. So where the input was cut never changes the
-        // output.
-        do {
-            if (!output_held(st, st->restore_buf, 1, p)) return restore_outcome::failed;
-            st->restore_buf_len--;
-            memmove(st->restore_buf, st->restore_buf + 1,
-                    st->restore_buf_len * sizeof(st->restore_buf[0]));
-        } while (st->restore_buf_len > 0 && !held_can_begin_sequence(st));
         if (from->restore_state) from->restore_state(st->from_enc_udata);
-        st->error = 0;
+        if (k == 0) return restore_outcome::no_sequence;
+        // Characters held from an earlier call were consumed then. The first
+        // cannot begin a sequence any more: write it as ordinary text, as an
+        // uncut input would have had it read, and look again at the rest and
+        // the same input position. So where the input was cut never changes
+        // the output.
+        if (!write_first_held(st, p)) return restore_outcome::failed;
         if (*p.outbytesleft == 0) return restore_outcome::wrote_held;
     }
 }
