@@ -45,10 +45,6 @@ inline void check_read(const iconv_state *st, int count, size_t left) {
                (count > 0 || (st->error != 0 && st->error != EILSEQ)));
 }
 
-inline void call_save(void (*hook)(void *), void *udata) {
-    if (hook) hook(udata);
-}
-
 // Writes one target inc; on failure puts the output back to (mark_buf,
 // mark_left) and rolls the target's state back.
 bool write_inc(iconv_state *st, unsigned int inc, const io &p, unsigned char *mark_buf,
@@ -80,15 +76,13 @@ const compose_entry *find_composed(const iconv_state *st, unsigned int inc) {
 }
 
 // Writes a run of target incs completely or not at all. A failure shows in
-// st->error (E2BIG when out of room).
-inline bool output_incs(iconv_state *st, const unsigned int *run, size_t run_len, const io &p) {
+// st->error (E2BIG when out of room). The loop writes single-inc runs itself.
+bool output_incs(iconv_state *st, const unsigned int *run, size_t run_len, const io &p) {
     const encoding_desc *to = st->to_enc;
-    call_save(to->save_state, st->to_enc_udata);
+    if (to->save_state) to->save_state(st->to_enc_udata);
     unsigned char *const mark_buf = *p.outbuf;
     const size_t mark_left = *p.outbytesleft;
     const size_t n = run_len / 4;
-    if (n == 1 && !(run[0] >= ICV_INC_COMPOSED && st->compose_table))
-        return write_inc(st, run[0], p, mark_buf, mark_left); // the common run
     for (size_t i = 0; i < n; i++) {
         const unsigned int inc = run[i];
         if (inc >= ICV_INC_COMPOSED && st->compose_table && st->compose_mode == 1) {
@@ -410,7 +404,7 @@ int compose_read(iconv_state *st, const unsigned char *in0, size_t left0, unsign
             }
             if (m == -1) break;
             if (left == 0) { // input ends inside a possible sequence: hold it
-                call_save(st->from_enc->save_state, st->from_enc_udata);
+                if (st->from_enc->save_state) st->from_enc->save_state(st->from_enc_udata);
                 *inc_out = ICV_INC_NONE;
                 return (int)left0;
             }
