@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "icv_assert.h"
-#include "icvkit/icv_module.h"
+#include "icvkit/icv_engine.h"
 
 // '?': what a target writes for a character it cannot hold.
 static const unsigned int GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};

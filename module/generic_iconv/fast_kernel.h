@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-#include "icvkit/icv_module.h"
+#include "icvkit/icv_engine.h"
 
 // Converts characters from *in while they convert plainly and fit whole into
 // the output, advancing all four pointers and counts past each character as

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "icvkit/icv_module.h"
+#include "icvkit/icv_engine.h"
 
 namespace icvtest {
 

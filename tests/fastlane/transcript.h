@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "icvkit/icv_module.h"
+#include "icvkit/icv_engine.h"
 
 namespace fastlane {
 

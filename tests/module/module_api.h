@@ -3,7 +3,7 @@
 #ifndef ICVKIT_TESTS_MODULE_API_H
 #define ICVKIT_TESTS_MODULE_API_H
 
-#include <icvkit/icv_module.h>
+#include <icvkit/icv_engine.h>
 
 #include <dlfcn.h>
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "icvkit/icv_module.h"
+#include "icvkit/icv_engine.h"
 
 namespace icvproof {
 
