@@ -1,22 +1,12 @@
 // The module's own file: EUC-KR in, UCS-2 little-endian out.
-#include <stdlib.h>
+#include "generic_iconv/pair.h"
 
-#include "encodings/encoding_common.h"
+#ifdef ICVKIT_FAST_LANE
+#include "fastlane/euckr_ucs2le.h"
+#endif
 
 extern "C" ICV_EXPORT void *_icv_open(void) {
-    iconv_state *st = (iconv_state *)calloc(1, sizeof(iconv_state));
-    if (st == NULL) {
-        errno = ENOMEM;
-        return ICV_INVALID_HANDLE;
-    }
-    st->from_enc = &euckr_desc;
-    st->to_enc = &ucs2le_desc;
-    if (_generic_iconv_open(st) == 0) {
-        // errno is what the failed private-data setup left (ENOMEM).
-        const int saved_errno = errno;
-        _icv_close(st);
-        errno = saved_errno;
-        return ICV_INVALID_HANDLE;
-    }
-    return st;
+    return icv_open_pair(&euckr_desc, &ucs2le_desc);
 }
+
+ICV_PAIR_KERNELS(ICV_KERNEL(euckr_desc, ucs2le_desc, icv_fast_euckr_ucs2le));

@@ -1,15 +1,20 @@
 /*
  * icvkit host layer: finds converter modules by encoding names, loads them
- * and forwards the five conversion operations to their _icv_ entry points.
+ * and forwards the conversion operations to their _icv_ entry points.
  *
  * A module is the file FROM%TO.so in a module directory. Directories are
  * searched in this order: those given to icvkit_set_module_path(), those in
  * the environment variable ICVKIT_MODULE_PATH (colon-separated), and last the
- * install location (icvkit_default_module_dir()).
+ * install location (icvkit_default_module_dir(), found relative to the
+ * installed host library, so an installed tree may be moved as a whole).
+ * Only regular files are candidates; a module owned by neither root nor the
+ * real user, world-writable, or in a world-writable directory is refused, and
+ * a group-writable one is used with a note (icvkit_notes()).
  *
  * Failures follow the iconv(3) conventions: ICVKIT_INVALID or (size_t)-1 with
  * errno set. icvkit_last_error() gives a readable reason for the last failed
- * open, iconvstr or list call of the calling thread.
+ * call of the calling thread; control characters of names and paths in it are
+ * shown escaped (\x1b).
  *
  * Usable from C and C++; see host.hpp for the C++ wrapper.
  */
@@ -38,18 +43,44 @@ typedef struct icvkit_conv *icvkit_t;
 /* Longest accepted encoding name, suffixes not counted. */
 #define ICVKIT_NAME_MAX 64
 
+/* An encoding the host knows by name. */
+#define ICVKIT_ALIASES_MAX 8
+#define ICVKIT_ROLE_DEFAULT_FROM 0x1u /* icvconv's source when none is given */
+#define ICVKIT_ROLE_DEFAULT_TO 0x2u   /* icvconv's target when none is given */
+#define ICVKIT_ROLE_DETECT 0x4u       /* a candidate when the source is detected */
+typedef struct icvkit_encoding {
+    const char *name;   /* canonical spelling, the one module file names use */
+    const char *family; /* byte-order family ("" for none): members differ only in byte order */
+    unsigned roles;     /* ICVKIT_ROLE_* */
+    const char *aliases[ICVKIT_ALIASES_MAX + 1]; /* other spellings, NULL-terminated */
+} icvkit_encoding;
+
+/* The index-th known encoding; NULL past the last. */
+ICVKIT_HOST_API const icvkit_encoding *icvkit_encoding_at(size_t index);
+
+/* The known encoding spelled `name` (any alias, any case); NULL if none. */
+ICVKIT_HOST_API const icvkit_encoding *icvkit_find_encoding(const char *name);
+
+/* Canonical name of the first known encoding with `role`; NULL if none. */
+ICVKIT_HOST_API const char *icvkit_default_encoding(unsigned role);
+
 /*
  * Sets the directories searched before ICVKIT_MODULE_PATH: a colon-separated
  * list, copied. NULL or "" removes them. 0 on success; -1 with ENOMEM.
  */
 ICVKIT_HOST_API int icvkit_set_module_path(const char *dirs);
 
-/* The install location, searched last. */
+/* The install location, searched last: the module directory relative to
+ * where the host library itself is. */
 ICVKIT_HOST_API const char *icvkit_default_module_dir(void);
+
+/* Every directory a search would look in now, in order, joined with ':'.
+ * Valid until the calling thread's next call of this function. */
+ICVKIT_HOST_API const char *icvkit_module_search_path(void);
 
 /*
  * Opens a converter from `fromcode` to `tocode`. Names match without regard
- * to case and through the usual aliases (EUCKR, UCS2LE, ...). `tocode` may
+ * to case and through the aliases of the known encodings. `tocode` may
  * carry the suffixes //IGNORE, //NON_IDENTICAL_DISCARD and //TRANSLIT, alone
  * or combined (also as //IGNORE,TRANSLIT); their flags are added to `flags`.
  * A name must be 1 to 64 letters, digits or ".", "_", "-", "+".
@@ -62,6 +93,17 @@ ICVKIT_HOST_API icvkit_t icvkit_open(const char *tocode, const char *fromcode, i
  * A NULL *inbuf (or inbuf) is a reset, with output when outbuf is given. */
 ICVKIT_HOST_API size_t icvkit_iconv(icvkit_t cd, const char **inbuf, size_t *inbytesleft,
                                     char **outbuf, size_t *outbytesleft);
+
+/*
+ * The module's conversion call on the last input there is: an incomplete
+ * character at the end of *inbuf is illegal and the handle's policy for
+ * illegal input applies to it (dropped, replaced, shown as IL--XX; without
+ * a policy the call fails with EILSEQ before it). Result and errno are the
+ * conversion's. A module that does not know the end request converts as
+ * icvkit_iconv does (the incomplete tail then ends the call with EINVAL).
+ */
+ICVKIT_HOST_API size_t icvkit_iconv_end(icvkit_t cd, const char **inbuf, size_t *inbytesleft,
+                                        char **outbuf, size_t *outbytesleft);
 
 /* The module's control request (CTL_* codes in icv_module.h). */
 ICVKIT_HOST_API int icvkit_iconvctl(icvkit_t cd, int request, void *arg);
@@ -76,11 +118,29 @@ ICVKIT_HOST_API size_t icvkit_iconvstr(const char *tocode, const char *fromcode,
                                        size_t *srcleft, char *dst, size_t *dstleft, int flags);
 
 /* Closes the module's handle and releases this open's reference to the
- * module. 0; -1 with EBADF for NULL or ICVKIT_INVALID. */
+ * module. 0; -1 with EBADF for NULL or ICVKIT_INVALID (as the conversion
+ * and control calls do). */
 ICVKIT_HOST_API int icvkit_close(icvkit_t cd);
 
 /* Reason of the calling thread's last failure; "" when there was none. */
 ICVKIT_HOST_API const char *icvkit_last_error(void);
+
+/*
+ * What the calling thread's last module search (open, iconvstr, list) passed
+ * over or found doubtful: one line per candidate, each ending in '\n', such
+ * as "skipped DIR/A%B.so: not a regular file" or "warning: DIR/A%B.so is
+ * group-writable"; "" when nothing was noted.
+ */
+ICVKIT_HOST_API const char *icvkit_notes(void);
+
+/*
+ * Splits a target name "NAME//SUFFIX..." into NAME (written into name, of
+ * size namesize) and the flags of its suffixes (*flags). 0 on success; -1
+ * with EINVAL for an unknown or malformed suffix, ERANGE when name is too
+ * small.
+ */
+ICVKIT_HOST_API int icvkit_split_tocode(const char *tocode, char *name, size_t namesize,
+                                        int *flags);
 
 /*
  * Writes the canonical spelling of an encoding name (alias resolved) into
@@ -95,8 +155,9 @@ typedef int (*icvkit_list_fn)(const char *fromcode, const char *tocode, const ch
 
 /*
  * Lists the conversions found in the module directories, in search order,
- * each pair once (the one an open would use). Returns the number listed,
- * or -1 with errno when fn is NULL.
+ * each pair once (the one an open would use; refused candidates are passed
+ * over and noted). Returns the number listed, or -1 with errno when fn is
+ * NULL.
  */
 ICVKIT_HOST_API int icvkit_list(icvkit_list_fn fn, void *ctx);
 

@@ -15,7 +15,8 @@ static_assert(EUC2UNI_TBL_LEN == 8231, "the forward table holds KS X 1001 plus f
 namespace {
 
 constexpr unsigned int USER_DEFINED_BASE = 0xF700;
-constexpr unsigned int USER_DEFINED_LAST = 0xF7BB; // cell 187: 0xFEFE
+constexpr unsigned int USER_DEFINED_LAST = 0xF7BB;     // cell 187: 0xFEFE
+constexpr unsigned int USER_DEFINED_SHADOWED = 0xF759; // cells 89-93: 0xC9FA-0xC9FE
 
 constexpr euckr_dbcs_index_t build_dbcs_index() {
     euckr_dbcs_index_t index{};
@@ -178,7 +179,12 @@ int ucs4_to_euckr_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_l
     }
     if (cp > 0xFFFF) return 0;
     if (cp >= USER_DEFINED_BASE && cp <= 0xF8FF) {
-        if (cp > USER_DEFINED_LAST) return 0;
+        // Cells 0xC9FA-0xC9FE read as five Hangul syllables, so U+F759-U+F75D
+        // have no form: written there they would come back as other, real
+        // characters.
+        if (cp > USER_DEFINED_LAST ||
+            (cp >= USER_DEFINED_SHADOWED && cp < USER_DEFINED_SHADOWED + 5))
+            return 0;
         const unsigned int n = cp - USER_DEFINED_BASE;
         *inc = n < 94 ? 0xC900 + 0xA1 + n : 0xFE00 + 0x43 + n;
         return 4;
@@ -203,21 +209,21 @@ int ucs4_to_euckr_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_l
 } // namespace
 
 extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
-    GENERIC_UCS4_NON_ID_CHARS,
-    sizeof(GENERIC_UCS4_NON_ID_CHARS),
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
-    ascii_hex_to_int,
-    NULL,
-    NULL,
-    NULL,
-    read_euckr_char,
-    read_euckr_wchar,
-    output_euckr_char,
-    output_euckr_wchar,
-    NULL,
-    euckr_inc_to_ucs4,
-    ucs4_to_euckr_inc,
+    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
+    .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),
+    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+    .hex_to_int = ascii_hex_to_int,
+    .init_udata = NULL,
+    .save_state = NULL,
+    .restore_state = NULL,
+    .read_char = read_euckr_char,
+    .read_wchar = read_euckr_wchar,
+    .output_char = output_euckr_char,
+    .output_wchar = output_euckr_wchar,
+    .flush_output = NULL,
+    .inc_to_ucs4 = euckr_inc_to_ucs4,
+    .ucs4_to_inc = ucs4_to_euckr_inc,
 };

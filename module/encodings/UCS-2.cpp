@@ -8,15 +8,6 @@
 #include "encodings/encoding_common.h"
 #include "encodings/ucs_common.h"
 
-// Kept for callers that build UCS-2 or UCS-4 escapes by hand; nothing in the
-// engine reads them.
-[[maybe_unused]] static const unsigned short UCS2_ILLEGAL_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D,
-                                                                              0x2D};
-[[maybe_unused]] static const unsigned short UCS2_NON_ID_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D,
-                                                                             0x2D};
-[[maybe_unused]] static const unsigned int UCS4_ILLEGAL_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D};
-[[maybe_unused]] static const unsigned int UCS4_NON_ID_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};
-
 namespace {
 
 int ascii_hex_to_int(unsigned int inc) {
@@ -46,15 +37,10 @@ void assign_endianness(uint32_t *word) {
         (*word & ~(uint32_t)UCS_FIELDS) | UCS_ORDER_ASSIGNED | UCS_LITTLE_ENDIAN | UCS_MARK_DONE;
 }
 
-// The byte order is never taken from the input.
-void detect_endianness(uint32_t *word, const unsigned char *inbuf) {
-    (void)word;
-    (void)inbuf;
-}
-
-void set_endianness(uint32_t *word, const unsigned char *inbuf) {
+// The reader's side: the byte order is assigned, never taken from the input
+// (a mark is skipped wherever it stands).
+void set_endianness(uint32_t *word) {
     assign_endianness(word);
-    detect_endianness(word, inbuf);
 }
 
 int read_ucs2_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
@@ -65,7 +51,7 @@ int read_ucs2_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesle
         return 0;
     }
     uint32_t *word = (uint32_t *)st->from_enc_udata;
-    if ((*word & UCS_ORDER_FIELD) == 0) set_endianness(word, inbuf);
+    if ((*word & UCS_ORDER_FIELD) == 0) set_endianness(word);
     unsigned int unit = (*word & UCS_ENDIAN_FIELD) ? (unsigned)(inbuf[0] | (inbuf[1] << 8))
                                                    : (unsigned)((inbuf[0] << 8) | inbuf[1]);
     if (unit == UCS_BOM) {
@@ -122,21 +108,21 @@ int ucs4_to_ucs2_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_le
 } // namespace
 
 extern "C" ICV_EXPORT const encoding_desc ucs2le_desc = {
-    GENERIC_UCS4_NON_ID_CHARS,
-    sizeof(GENERIC_UCS4_NON_ID_CHARS),
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
-    ascii_hex_to_int,
-    init_unicode_udata,
-    NULL,
-    NULL,
-    read_ucs2_char,
-    NULL,
-    output_ucs2_char,
-    NULL,
-    NULL,
-    ucs2_inc_to_ucs4,
-    ucs4_to_ucs2_inc,
+    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
+    .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),
+    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+    .hex_to_int = ascii_hex_to_int,
+    .init_udata = init_unicode_udata,
+    .save_state = NULL,
+    .restore_state = NULL,
+    .read_char = read_ucs2_char,
+    .read_wchar = NULL,
+    .output_char = output_ucs2_char,
+    .output_wchar = NULL,
+    .flush_output = NULL,
+    .inc_to_ucs4 = ucs2_inc_to_ucs4,
+    .ucs4_to_inc = ucs4_to_ucs2_inc,
 };

@@ -1,14 +1,13 @@
 // Bulk kernel EUC-KR -> UCS-2LE. It converts only characters that convert
 // plainly (ASCII, NUL outside string mode, and two-byte characters with a
 // value in the direct index) while they fit whole, and stops before anything
-// else so that the per-character loop handles it. It leaves the pointers,
-// counts and the target's endianness word exactly as that loop would.
+// else so that the per-character loop handles it. It leaves the pointers
+// and counts exactly as that loop would and changes nothing else.
 //
 // Two variants: SSE2 (the x86-64 baseline) and AVX-512 (BW, VL, VBMI2 with
 // BMI1/2), chosen once by an ifunc resolver at load time; the module keeps
-// no mutable state of its own. ICVKIT_FAST_LANE_BASELINE builds a module
-// that always takes the SSE2 variant, so tests can reach it on any machine.
-#ifndef ICVKIT_NO_FAST_LANE
+// no mutable state of its own. The baseline variant is also reachable by
+// name, so a module can be built that always takes it.
 
 // GCC 12's AVX-512 intrinsics start from self-initialised "undefined"
 // vectors, which -Wmaybe-uninitialized reports once they are inlined.
@@ -30,7 +29,6 @@ namespace {
 
 constexpr unsigned SIDE = EUCKR_INDEX_SIDE;
 constexpr unsigned FIRST = EUCKR_INDEX_FIRST;
-constexpr uint32_t WORD_READY = UCS_ORDER_ASSIGNED | UCS_LITTLE_ENDIAN | UCS_MARK_DONE;
 // OR-ed into an ASCII value so that NUL is not taken for "no value" outside
 // string mode.
 constexpr unsigned NUL_PLAIN = 0x10000;
@@ -42,20 +40,16 @@ struct cursor {
     size_t outleft;
 };
 
-// The writer assigns the byte order on its first call, before its room test;
-// the kernel does the same once it writes. Any word that would not give plain
-// little-endian units without a mark is left to the writer.
-inline bool target_word_usable(uint32_t word, bool *assign) {
-    *assign = (word & UCS_ORDER_FIELD) == 0;
-    return *assign || ((word & UCS_ENDIAN_FIELD) != 0 && (word & UCS_MARK_FIELD) != 0);
+// Only a target word that already gives plain little-endian units without a
+// mark is written here; an unassigned one is left to the writer, whose first
+// character assigns it (the next cycle's kernel call then goes on).
+inline bool target_word_ready(const iconv_state *st) {
+    const uint32_t word = *(const uint32_t *)st->to_enc_udata;
+    return (word & UCS_ORDER_FIELD) && (word & UCS_ENDIAN_FIELD) && (word & UCS_MARK_FIELD);
 }
 
-inline void finish(iconv_state *st, const cursor &c, const unsigned char *out0, bool assign,
-                   const unsigned char **in, size_t *inleft, unsigned char **out, size_t *outleft) {
-    if (c.out == out0) return;
-    uint32_t *word = (uint32_t *)st->to_enc_udata;
-    if (assign) *word = (*word & ~(uint32_t)UCS_FIELDS) | WORD_READY;
-    st->saved_bytes_len = 0;
+inline void finish(const cursor &c, const unsigned char **in, size_t *inleft, unsigned char **out,
+                   size_t *outleft) {
     *in = c.in;
     *inleft = c.inleft;
     *out = c.out;
@@ -104,14 +98,12 @@ inline bool chars(cursor &c, unsigned nul_plain, size_t budget) {
     return true;
 }
 
-void run_sse2(iconv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
+void run_sse2(const iconv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
               size_t *outleft) {
-    bool assign;
-    if (!target_word_usable(*(const uint32_t *)st->to_enc_udata, &assign)) return;
+    if (!target_word_ready(st)) return;
     const bool strmode = st->via_iconvstr != 0;
     const unsigned nul_plain = strmode ? 0 : NUL_PLAIN;
     cursor c{*in, *inleft, *out, *outleft};
-    unsigned char *const out0 = c.out;
 
     const __m128i zero = _mm_setzero_si128();
     // Bytes equal to the probe stop the ASCII lane: NUL in string mode;
@@ -163,7 +155,7 @@ void run_sse2(iconv_state *st, const unsigned char **in, size_t *inleft, unsigne
     }
     chars(c, nul_plain, c.inleft);
 done:
-    finish(st, c, out0, assign, in, inleft, out, outleft);
+    finish(c, in, inleft, out, outleft);
 }
 
 #define ICV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,bmi2,popcnt")))
@@ -276,13 +268,11 @@ ICV_AVX512 inline bool block32(cursor &c, bool strmode) {
     return bad == 0;
 }
 
-ICV_AVX512 void run_avx512(iconv_state *st, const unsigned char **in, size_t *inleft,
+ICV_AVX512 void run_avx512(const iconv_state *st, const unsigned char **in, size_t *inleft,
                            unsigned char **out, size_t *outleft) {
-    bool assign;
-    if (!target_word_usable(*(const uint32_t *)st->to_enc_udata, &assign)) return;
+    if (!target_word_ready(st)) return;
     const bool strmode = st->via_iconvstr != 0;
     cursor c{*in, *inleft, *out, *outleft};
-    unsigned char *const out0 = c.out;
     const __m512i probe = _mm512_set1_epi8(strmode ? 0 : (char)0x80);
 
     while (c.inleft != 0 && c.outleft >= 2) {
@@ -301,7 +291,7 @@ ICV_AVX512 void run_avx512(iconv_state *st, const unsigned char **in, size_t *in
         }
         if (!block32(c, strmode)) break;
     }
-    finish(st, c, out0, assign, in, inleft, out, outleft);
+    finish(c, in, inleft, out, outleft);
 }
 
 } // namespace
@@ -334,18 +324,15 @@ ICV_RESOLVER_ATTRS static bool cpu_runs_avx512_variant() {
 // Not static: an ifunc must name a defined function; the version script
 // keeps the name local to the module.
 ICV_RESOLVER_ATTRS icv_fast_kernel_fn icv_resolve_euckr_ucs2le() {
-#ifdef ICVKIT_FAST_LANE_BASELINE
-    (void)cpu_runs_avx512_variant;
-    (void)run_avx512;
-    return run_sse2;
-#else
     return cpu_runs_avx512_variant() ? run_avx512 : run_sse2;
-#endif
 }
 
-void icv_fast_euckr_ucs2le(iconv_state *st, const unsigned char **in, size_t *inleft,
+void icv_fast_euckr_ucs2le(const iconv_state *st, const unsigned char **in, size_t *inleft,
                            unsigned char **out, size_t *outleft)
     __attribute__((ifunc("icv_resolve_euckr_ucs2le")));
-}
 
-#endif
+void icv_fast_euckr_ucs2le_baseline(const iconv_state *st, const unsigned char **in, size_t *inleft,
+                                    unsigned char **out, size_t *outleft) {
+    run_sse2(st, in, inleft, out, outleft);
+}
+}

@@ -1,7 +1,8 @@
-// Bulk kernels: optional fast lanes for one pair of descriptors. The engine
-// looks a kernel up by the two descriptor addresses and lets it convert the
-// plain characters at the input position before each per-character cycle;
-// the per-character loop itself knows no encoding.
+// Bulk kernels: optional fast lanes for one pair of descriptors. A module's
+// pair file registers the kernels of its pair; the engine looks one up by the
+// two descriptor addresses and lets it convert the plain characters at the
+// input position before each per-character cycle. The engine itself names
+// no encoding.
 #ifndef ICVKIT_FAST_KERNEL_H
 #define ICVKIT_FAST_KERNEL_H
 
@@ -11,23 +12,29 @@
 
 // Converts characters from *in while they convert plainly and fit whole into
 // the output, advancing all four pointers and counts past each character as
-// the per-character loop would, and leaving st exactly as that loop would.
-// It stops before the first character it does not handle; that character is
-// then handled by one cycle of the loop. Called only with *inleft > 0,
-// *outleft > 0, st->error == 0, no restoring flag, no composition table, no
-// wide-character mode, no inc_to_inc and nothing held.
-typedef void (*icv_fast_kernel_fn)(iconv_state *st, const unsigned char **in, size_t *inleft,
+// the per-character loop would. It stops before the first character it does
+// not handle, which one cycle of the loop then handles; that includes any
+// character whose writing would change an encoding's private data (the
+// first character after an open or a reset, for a target that decides its
+// byte order when it first writes). The state is read-only to a kernel: the
+// engine does its own bookkeeping after the kernel returns. Called only with
+// *inleft > 0, *outleft > 0, st->error == 0, no restoring flag, no
+// composition table, no wide-character mode, no inc_to_inc and nothing held.
+typedef void (*icv_fast_kernel_fn)(const iconv_state *st, const unsigned char **in, size_t *inleft,
                                    unsigned char **out, size_t *outleft);
 
 struct icv_fast_kernel {
     const encoding_desc *from;
     const encoding_desc *to;
-    icv_fast_kernel_fn run;
+    icv_fast_kernel_fn run; // NULL ends the list
 };
 
-// The registry, defined in fast_kernels.cpp; empty when built without the
-// fast lane.
-extern const icv_fast_kernel icv_fast_kernels[];
-extern const size_t icv_fast_kernels_len;
+#define ICV_HIDDEN __attribute__((visibility("hidden")))
+
+// Defined once per module, by its pair file (generic_iconv/pair.h): the
+// kernels of the pair, ending with an entry whose run is NULL, and the path
+// of the transliteration plug-in the module loads.
+extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[];
+extern "C" ICV_HIDDEN const char icv_translit_path[];
 
 #endif

@@ -8,10 +8,6 @@
 #include "encodings/encoding_common.h"
 #include "generic_iconv/fast_kernel.h"
 
-#ifndef ICVKIT_TRANSLIT_PATH
-#define ICVKIT_TRANSLIT_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
-#endif
-
 namespace {
 
 constexpr size_t UCS4_AREA = 8;  // values one character may map to
@@ -76,7 +72,7 @@ const compose_entry *find_composed(const iconv_state *st, unsigned int inc) {
 }
 
 // Writes a run of target incs completely or not at all. A failure shows in
-// st->error (E2BIG when out of room). The loop writes single-inc runs itself.
+// st->error (E2BIG when out of room).
 bool output_incs(iconv_state *st, const unsigned int *run, size_t run_len, const io &p) {
     const encoding_desc *to = st->to_enc;
     if (to->save_state) to->save_state(st->to_enc_udata);
@@ -199,7 +195,9 @@ policy_result illegal_char(iconv_state *st, const unsigned char *in, size_t coun
     return {false, 0};
 }
 
-// Transliteration through the plug-in; false when it gives no run.
+// Transliteration through the plug-in; false when it gives no run. The
+// result goes to the target one value at a time (targets such as UCS-2 take
+// exactly one per call).
 bool transliterate(iconv_state *st, const unsigned int *ucs4, size_t ucs4_len, unsigned int *run,
                    size_t *run_len) {
     unsigned int area[TRANSLIT_AREA];
@@ -207,15 +205,12 @@ bool transliterate(iconv_state *st, const unsigned int *ucs4, size_t ucs4_len, u
     if (st->translit(area, &len, ucs4, ucs4_len) == 0) return false;
     // A result the area cannot hold, or not whole values, is no result.
     if (len > sizeof(area) || len % 4 != 0) return false;
-    size_t pos = 0, remaining = len, incs = 0;
-    while (remaining > 0) {
-        // One value per call: targets such as UCS-2 take exactly one.
-        const int r = st->to_enc->ucs4_to_inc(&run[incs], &area[pos / 4], 4);
+    size_t incs = 0;
+    for (size_t v = 0; v < len / 4; v++) {
+        const int r = st->to_enc->ucs4_to_inc(&run[incs], &area[v], 4);
         if (r <= 0) return false;
-        pos += (size_t)r & ~(size_t)3;
-        remaining -= (size_t)r < remaining ? (size_t)r : remaining;
-        incs++;
-        if (pos >= len) break;
+        incs += (size_t)r / 4;
+        ICV_ASSERT(incs <= RUN_AREA);
     }
     *run_len = incs * 4;
     return true;
@@ -245,7 +240,14 @@ size_t nonid_char(iconv_state *st, const unsigned char *in, size_t count, unsign
 }
 
 // Restoring replacement sequences ("IL--41" -> the byte 0x41).
-enum class restore_outcome { restored, held, no_sequence, wrote_held, failed };
+enum class restore_outcome { restored, held, cut, no_sequence, wrote_held, failed };
+
+// Whether an incomplete character at the end of the input is illegal rather
+// than a reason to wait for more: in string mode, and once the caller has
+// said that this call's input is the last.
+inline bool incomplete_is_illegal(const iconv_state *st) {
+    return st->via_iconvstr || st->input_ends;
+}
 
 // The prefix a sequence starting with `first` would have, or NULL. Each flag
 // admits only its own prefix; the illegal one wins when both could apply.
@@ -300,6 +302,15 @@ restore_outcome restore_step(iconv_state *st, const io &p) {
             unsigned int inc = ICV_INC_NONE;
             const int n = read_one(st, in, left, &inc);
             st->restore_buf[i] = inc;
+            if (st->error == EINVAL && !incomplete_is_illegal(st)) {
+                // The input ends inside a character (a cut between the two
+                // bytes of a UCS-2 digit, say): this call's input ends here.
+                // What matched stays held and consumed; the cut character
+                // stays in the input for the next call to complete.
+                *p.inbuf = in;
+                *p.inbytesleft = left;
+                return restore_outcome::cut;
+            }
             if (st->error != 0 || n <= 0 || !fits_sequence(st, i, inc)) {
                 broken = true;
                 break;
@@ -428,22 +439,21 @@ int compose_read(iconv_state *st, const unsigned char *in0, size_t left0, unsign
     }
 }
 
+// The kernel the module's pair file registers for this pair, or NULL. Only
+// when nothing but the plain mapping can touch a character in this call.
 const icv_fast_kernel *find_kernel(const iconv_state *st) {
-    for (size_t i = 0; i < icv_fast_kernels_len; i++)
-        if (icv_fast_kernels[i].from == st->from_enc && icv_fast_kernels[i].to == st->to_enc)
-            return &icv_fast_kernels[i];
+    if ((st->flags & RESTORE_FLAGS) || st->compose_table != NULL || st->from_wchar ||
+        st->to_wchar || st->inc_to_inc != NULL)
+        return NULL;
+    for (const icv_fast_kernel *k = icv_pair_kernels; k->run != NULL; k++)
+        if (k->from == st->from_enc && k->to == st->to_enc) return k;
     return NULL;
 }
 
-// Nothing but the plain mapping can touch a character in this call: the
-// kernel may run whenever nothing is held.
-inline bool kernel_allowed(const iconv_state *st) {
-    return !(st->flags & RESTORE_FLAGS) && st->compose_table == NULL && !st->from_wchar &&
-           !st->to_wchar && st->inc_to_inc == NULL;
-}
-
 // A call without input: write out what is held (when there is an output
-// buffer), then return both encodings to their initial state.
+// buffer), then return both encodings to their initial state. Without an
+// output buffer held characters are dropped: a handle reset that way starts
+// the next text afresh, not with the tail of the last one.
 size_t generic_iconv_reset(iconv_state *st, unsigned char **outbuf, size_t *outbytesleft) {
     const encoding_desc *from = st->from_enc;
     const encoding_desc *to = st->to_enc;
@@ -480,11 +490,183 @@ size_t generic_iconv_reset(iconv_state *st, unsigned char **outbuf, size_t *outb
                 *outbytesleft -= (size_t)n;
             }
         }
+    } else {
+        st->restore_buf_len = 0;
+        st->compose_buf_len = 0;
     }
     st->error = 0;
     if (from->init_udata) from->init_udata(&st->from_enc_udata);
     if (to->init_udata) to->init_udata(&st->to_enc_udata);
     return 0;
+}
+
+// One character on its way through a cycle: where it starts, what the read
+// made of it and the run of target incs it becomes.
+struct cycle {
+    const unsigned char *in;
+    size_t left;
+    unsigned int inc;
+    int count; // input bytes the character takes
+    unsigned int run[RUN_AREA];
+    size_t run_len; // bytes, 4 per inc
+};
+
+// How a step hands on.
+enum class next_step {
+    go_on,  // the character continues to the next step
+    done,   // the character is finished (or restored): continuation test
+    stop,   // the call ends here (error set, or success at a NUL in string mode)
+    failed, // the call fails at once with st->error (nothing to roll back)
+};
+
+// Reading, restoring step first: most characters cannot begin a replacement
+// sequence, and one read settles that.
+next_step read_step(iconv_state *st, const io &p, cycle &c) {
+    const encoding_desc *from = st->from_enc;
+    const bool composing = st->compose_table != NULL && st->compose_mode == 0;
+    if (st->flags & RESTORE_FLAGS) {
+        if (st->restore_buf_len == 0) {
+            c.count = read_one(st, c.in, c.left, &c.inc);
+            st->restore_buf[0] = c.inc;
+            const bool may_begin =
+                st->error == 0 && c.count > 0 && chosen_prefix(st, c.inc) != NULL;
+            if (!may_begin) {
+                // A reader without private data reads the same again, so its
+                // answer stands; otherwise the source is rolled back and read
+                // afresh below.
+                const int read_error = st->error;
+                st->error = 0;
+                if (from->restore_state) from->restore_state(st->from_enc_udata);
+                if (!composing && st->from_enc_udata == NULL) {
+                    st->error = read_error;
+                    check_read(st, c.count, c.left);
+                    return next_step::go_on;
+                }
+                c.inc = ICV_INC_NONE;
+                goto plain_read;
+            }
+        }
+        switch (restore_step(st, p)) {
+        case restore_outcome::restored:
+        case restore_outcome::wrote_held: return next_step::done;
+        case restore_outcome::held: return next_step::stop;
+        case restore_outcome::cut: return next_step::stop;
+        case restore_outcome::failed: return next_step::failed;
+        case restore_outcome::no_sequence: break;
+        }
+        c.in = *p.inbuf;
+        c.left = *p.inbytesleft;
+        c.inc = ICV_INC_NONE;
+    }
+plain_read:
+    c.count =
+        composing ? compose_read(st, c.in, c.left, &c.inc, p) : read_one(st, c.in, c.left, &c.inc);
+    check_read(st, c.count, c.left);
+    return next_step::go_on;
+}
+
+// Settling what needs no mapping: a failed read, NUL, bytes that form no
+// character, and a pair of one descriptor with itself.
+next_step settle_step(iconv_state *st, const io &p, cycle &c) {
+    if (st->error != 0) {
+        const int read_error = st->error;
+        if (read_error == EINVAL && incomplete_is_illegal(st)) {
+            // The last character of the input is cut short: all the bytes
+            // left are its sequence.
+            c.count = (int)c.left;
+        } else if (read_error != EILSEQ) {
+            return next_step::stop;
+        }
+        const policy_result r = illegal_char(st, c.in, (size_t)c.count, c.run);
+        if (!r.go_on) return next_step::stop; // error stays EINVAL or EILSEQ
+        c.run_len = r.run_len;
+        return next_step::done;
+    }
+    if (c.inc == 0) {
+        if (st->via_iconvstr) {
+            if (!(st->flags & CVF_SKIP_NUL)) return next_step::stop; // the string ends here
+            c.run_len = 0;
+        } else {
+            c.run[0] = 0;
+            c.run_len = 4;
+        }
+        return next_step::done;
+    }
+    if (c.inc == ICV_INC_NONE) {
+        *p.inbuf += c.count;
+        *p.inbytesleft -= (size_t)c.count;
+        c.count = -1; // consumed already, nothing to write
+        return next_step::done;
+    }
+    if (st->from_enc == st->to_enc) {
+        c.run[0] = c.inc;
+        c.run_len = 4;
+        return next_step::done;
+    }
+    return next_step::go_on;
+}
+
+// Mapping through UCS-4 (or inc_to_inc); a character that cannot be mapped
+// goes to the policies.
+next_step map_step(iconv_state *st, cycle &c) {
+    if (st->inc_to_inc) {
+        const int r = st->inc_to_inc(c.run, c.inc);
+        if (r == -1) {
+            const policy_result pr = illegal_char(st, c.in, (size_t)c.count, c.run);
+            if (!pr.go_on) return next_step::stop;
+            c.run_len = pr.run_len;
+        } else if (r == 0) {
+            c.run_len = nonid_char(st, c.in, (size_t)c.count, c.inc, NULL, 0, false, c.run);
+        } else {
+            c.run_len = 4;
+        }
+        return next_step::go_on;
+    }
+    unsigned int ucs4[UCS4_AREA];
+    size_t ucs4_len = 0;
+    if (st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, c.inc) <= 0) {
+        const policy_result pr = illegal_char(st, c.in, (size_t)c.count, c.run);
+        if (!pr.go_on) return next_step::stop;
+        c.run_len = pr.run_len;
+        return next_step::go_on;
+    }
+    ICV_ASSERT(ucs4_len <= sizeof(ucs4));
+    const int r = st->to_enc->ucs4_to_inc(c.run, ucs4, ucs4_len);
+    if (r > 0) {
+        ICV_ASSERT((size_t)r <= sizeof(c.run));
+        c.run_len = (size_t)r & ~(size_t)3;
+    } else {
+        c.run_len = nonid_char(st, c.in, (size_t)c.count, c.inc, ucs4, ucs4_len, true, c.run);
+    }
+    return next_step::go_on;
+}
+
+// Writing the run, then consuming the character; a run that does not fit
+// leaves the character unconsumed.
+next_step write_step(iconv_state *st, const io &p, cycle &c) {
+    if (c.count < 0) return next_step::done; // consumed without output
+    if (!output_incs(st, c.run, c.run_len, p)) return next_step::stop;
+    st->saved_bytes_len = 0;
+    *p.inbuf += c.count;
+    *p.inbytesleft -= (size_t)c.count;
+    return next_step::done;
+}
+
+// One cycle: read, settle, map, write.
+next_step convert_one(iconv_state *st, const io &p) {
+    cycle c;
+    c.in = *p.inbuf;
+    c.left = *p.inbytesleft;
+    c.inc = ICV_INC_NONE;
+    c.count = 0;
+    c.run_len = 0;
+    if (st->from_enc->save_state) st->from_enc->save_state(st->from_enc_udata);
+    next_step s = read_step(st, p, c);
+    if (s != next_step::go_on) return s;
+    s = settle_step(st, p, c);
+    if (s == next_step::go_on) s = map_step(st, c);
+    if (s == next_step::stop) return s;
+    return write_step(st, p, c);
 }
 
 } // namespace
@@ -500,7 +682,7 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st) {
     if (st->from_enc->init_udata) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;
     if (st->to_enc->init_udata && ok) ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
     // The plug-in is optional: a missing library or symbol is not an error.
-    st->translit_handle = dlopen(ICVKIT_TRANSLIT_PATH, RTLD_LAZY);
+    st->translit_handle = dlopen(icv_translit_path, RTLD_LAZY);
     if (st->translit_handle != NULL)
         st->translit = (icv_translit_fn)dlsym(st->translit_handle, "transliterate");
     return ok;
@@ -537,172 +719,27 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
     st->error = 0;
     errno = 0;
     const io p{inbuf, inbytesleft, outbuf, outbytesleft};
-    // Descriptors are constant and the flags change only between calls, so
-    // what every cycle needs is looked up once per call.
-    const encoding_desc *const from = st->from_enc;
-    const encoding_desc *const to = st->to_enc;
-    const int flags = st->flags;
-    const bool composing = st->compose_table != NULL && st->compose_mode == 0;
-    const bool plain_writes = !(st->compose_table != NULL && st->compose_mode == 1);
-    const bool illegal_unhex = flags & CVF_ILLEGAL_UNHEX, nonid_unhex = flags & CVF_NONID_UNHEX;
-    const unsigned int illegal_first = from->illegal_prefix[0],
-                       nonid_first = from->non_id_prefix[0];
-    int (*const read_fn)(iconv_state *, const unsigned char *, size_t, unsigned int *) =
-        st->from_wchar ? from->read_wchar : from->read_char;
-    int (*const write_fn)(iconv_state *, unsigned int, unsigned char *, size_t) =
-        st->to_wchar ? to->output_wchar : to->output_char;
-    int (*const to_ucs4)(unsigned int *, size_t *, unsigned int) = from->inc_to_ucs4;
-    int (*const to_inc)(unsigned int *, const unsigned int *, size_t) = to->ucs4_to_inc;
-    void (*const src_save)(void *) = from->save_state;
-    void (*const src_restore)(void *) = from->restore_state;
-    void (*const dst_save)(void *) = to->save_state;
-    void (*const dst_restore)(void *) = to->restore_state;
-    const icv_fast_kernel *kernel = NULL;
-    if (*inbytesleft == 0 || *outbytesleft == 0) goto end;
-    if (kernel_allowed(st)) kernel = find_kernel(st);
-
-    for (;;) {
-        if (kernel && st->restore_buf_len == 0 && st->compose_buf_len == 0) {
-            kernel->run(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    if (*inbytesleft != 0 && *outbytesleft != 0) {
+        const icv_fast_kernel *const kernel = find_kernel(st);
+        for (;;) {
+            if (kernel && st->restore_buf_len == 0 && st->compose_buf_len == 0) {
+                const unsigned char *const before = *inbuf;
+                kernel->run(st, inbuf, inbytesleft, outbuf, outbytesleft);
+                if (*inbuf != before) st->saved_bytes_len = 0; // as after each character
+                if (*inbytesleft == 0 || *outbytesleft == 0) break;
+            }
+            const next_step s = convert_one(st, p);
+            if (s == next_step::failed) {
+                errno = st->error;
+                return ICV_FAILURE;
+            }
+            if (s == next_step::stop) break;
             if (*inbytesleft == 0 || *outbytesleft == 0) break;
         }
-        {
-            const unsigned char *in = *inbuf;
-            size_t left = *inbytesleft;
-            unsigned int inc = ICV_INC_NONE;
-            int count;
-            bool have_read = false;
-            if (src_save) src_save(st->from_enc_udata);
-
-            if (flags & RESTORE_FLAGS) {
-                if (st->restore_buf_len == 0) {
-                    // Most characters cannot begin a sequence: one read settles it.
-                    count = read_fn(st, in, left, &inc);
-                    st->restore_buf[0] = inc;
-                    if (st->error == 0 && count > 0 &&
-                        ((illegal_unhex && inc == illegal_first) ||
-                         (nonid_unhex && inc == nonid_first)))
-                        goto look_ahead;
-                    // No sequence here. A reader without private data reads
-                    // the same again, so its answer stands.
-                    const int read_error = st->error;
-                    st->error = 0;
-                    if (src_restore) src_restore(st->from_enc_udata);
-                    if (!composing && st->from_enc_udata == NULL) {
-                        st->error = read_error;
-                        have_read = true;
-                    } else {
-                        inc = ICV_INC_NONE;
-                    }
-                } else {
-                look_ahead:
-                    switch (restore_step(st, p)) {
-                    case restore_outcome::restored: goto next;
-                    case restore_outcome::wrote_held: goto next;
-                    case restore_outcome::held: goto end;
-                    case restore_outcome::failed: errno = st->error; return ICV_FAILURE;
-                    case restore_outcome::no_sequence: break;
-                    }
-                    in = *inbuf;
-                    left = *inbytesleft;
-                    inc = ICV_INC_NONE;
-                }
-            }
-
-            if (have_read) {
-                // count, inc and error stand from the look-ahead's read
-            } else if (composing) {
-                count = compose_read(st, in, left, &inc, p);
-            } else {
-                count = read_fn(st, in, left, &inc);
-            }
-            check_read(st, count, left);
-
-            unsigned int run[RUN_AREA];
-            size_t run_len = 0;
-            if (st->error != 0) {
-                const int read_error = st->error;
-                if (read_error != EILSEQ && !(read_error == EINVAL && st->via_iconvstr)) goto end;
-                const policy_result r = illegal_char(st, in, (size_t)count, run);
-                if (!r.go_on) goto end;
-                run_len = r.run_len;
-                if (read_error == EINVAL) {
-                    // String mode: an incomplete last character is illegal,
-                    // and with it the rest of the input is used up.
-                    ICV_ASSERT(st->via_iconvstr);
-                    count = (int)left;
-                }
-            } else if (inc == 0) {
-                if (st->via_iconvstr) {
-                    if (!(st->flags & CVF_SKIP_NUL)) goto end; // the string ends here
-                } else {
-                    run[0] = 0;
-                    run_len = 4;
-                }
-            } else if (inc == ICV_INC_NONE) {
-                *inbuf += count;
-                *inbytesleft -= (size_t)count;
-                goto next;
-            } else if (from == to) {
-                run[0] = inc;
-                run_len = 4;
-            } else if (st->inc_to_inc) {
-                const int r = st->inc_to_inc(run, inc);
-                if (r == -1) {
-                    const policy_result pr = illegal_char(st, in, (size_t)count, run);
-                    if (!pr.go_on) goto end;
-                    run_len = pr.run_len;
-                } else if (r == 0) {
-                    run_len = nonid_char(st, in, (size_t)count, inc, NULL, 0, false, run);
-                } else {
-                    run_len = 4;
-                }
-            } else {
-                unsigned int ucs4[UCS4_AREA];
-                size_t ucs4_len = 0;
-                if (to_ucs4(ucs4, &ucs4_len, inc) <= 0) {
-                    const policy_result pr = illegal_char(st, in, (size_t)count, run);
-                    if (!pr.go_on) goto end;
-                    run_len = pr.run_len;
-                } else {
-                    ICV_ASSERT(ucs4_len <= sizeof(ucs4));
-                    const int r = to_inc(run, ucs4, ucs4_len);
-                    if (r > 0) {
-                        ICV_ASSERT((size_t)r <= sizeof(run));
-                        run_len = (size_t)r & ~(size_t)3;
-                    } else {
-                        run_len = nonid_char(st, in, (size_t)count, inc, ucs4, ucs4_len, true, run);
-                    }
-                }
-            }
-
-            if (run_len == 4 && (plain_writes || run[0] < ICV_INC_COMPOSED)) {
-                // The common run of one inc, written as output_incs would.
-                if (dst_save) dst_save(st->to_enc_udata);
-                const int n = write_fn(st, run[0], *outbuf, *outbytesleft);
-                if (n <= 0) {
-                    ICV_ASSERT(st->error != 0);
-                    if (dst_restore) dst_restore(st->to_enc_udata);
-                    goto end;
-                }
-                ICV_ASSERT((size_t)n <= *outbytesleft);
-                *outbuf += n;
-                *outbytesleft -= (size_t)n;
-            } else if (!output_incs(st, run, run_len, p)) {
-                goto end; // a failed write leaves the character unconsumed
-            }
-
-            st->saved_bytes_len = 0;
-            *inbuf += count;
-            *inbytesleft -= (size_t)count;
-        }
-    next:
-        if (*inbytesleft == 0 || *outbytesleft == 0) break;
     }
 
-end:
     if (st->error != 0) {
-        if (from->restore_state) from->restore_state(st->from_enc_udata);
+        if (st->from_enc->restore_state) st->from_enc->restore_state(st->from_enc_udata);
         errno = st->error;
         return ICV_FAILURE;
     }

@@ -12,8 +12,14 @@ extern "C" ICV_EXPORT void *_icv_open_attr(int flags, void *reserved) {
     return cd;
 }
 
+// The all-ones handle is what a failed open returned: calls on it fail with
+// EBADF, as they do on NULL, instead of touching memory that is not a record.
+static inline bool bad_handle(const void *cd) {
+    return cd == NULL || cd == ICV_INVALID_HANDLE;
+}
+
 extern "C" ICV_EXPORT void _icv_close(void *cd) {
-    if (cd == NULL) {
+    if (bad_handle(cd)) {
         errno = EBADF;
         return;
     }
@@ -23,11 +29,19 @@ extern "C" ICV_EXPORT void _icv_close(void *cd) {
 
 extern "C" ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft) {
+    if (cd == ICV_INVALID_HANDLE) {
+        errno = EBADF;
+        return ICV_FAILURE;
+    }
     return _generic_iconv((iconv_state *)cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
     ICV_ASSERT(cd != NULL && arg != NULL);
+    if (cd == ICV_INVALID_HANDLE) {
+        errno = EBADF;
+        return -1;
+    }
     iconv_state *st = (iconv_state *)cd;
     int *value = (int *)arg;
     switch ((unsigned int)request) {
@@ -42,6 +56,7 @@ extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
         st->flags = *value ? (st->flags | CVF_TRANSLIT_GROUP) : (st->flags & ~CVF_TRANSLIT_GROUP);
         return 0;
     case CTL_GET_INFO: *value = st->conv_info; return 0;
+    case CTL_SET_END: st->input_ends = *value != 0; return 0;
     default: errno = ENOTSUP; return -1;
     }
 }

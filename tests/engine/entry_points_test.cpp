@@ -95,6 +95,70 @@ TEST(Control, UnsupportedRequestsChangeNothing) {
     _icv_close(cd);
 }
 
+// CTL_SET_END: an incomplete last character is illegal while it is set, and
+// each policy applies to all the bytes left.
+TEST(Control, EndOfInputMakesAnIncompleteCharacterIllegal) {
+    struct {
+        int flags;
+        Bytes out;
+        size_t consumed;
+        int err;
+    } cases[] = {
+        {0, ucs2("A"), 1, EINVAL},
+        {CVF_ILLEGAL_DISCARD, ucs2("A"), 2, 0},
+        {CVF_ILLEGAL_REPLACE, ucs2("A?"), 2, 0},
+        {CVF_ILLEGAL_HEX, ucs2("A") + hexseq("IL--", hex("B0")), 2, 0},
+        // The held "IL-" no longer waits: it is text, and B0 is illegal.
+        {CVF_ILLEGAL_UNHEX | CVF_ILLEGAL_HEX, ucs2("AIL-") + hexseq("IL--", hex("B0")), 5, 0},
+    };
+    for (const auto &c : cases) {
+        Conv conv(c.flags);
+        int one = 1;
+        ASSERT_EQ(_icv_iconvctl(conv.st, CTL_SET_END, &one), 0);
+        Bytes in = c.flags & CVF_ILLEGAL_UNHEX ? raw("AIL-\xB0") : raw("A\xB0");
+        Call r = conv.run(in);
+        EXPECT_EQ(show(r.out), show(c.out)) << c.flags;
+        EXPECT_EQ(r.consumed, c.consumed) << c.flags;
+        EXPECT_EQ(r.ret == ICV_FAILURE ? r.err : 0, c.err) << c.flags;
+    }
+    // A UCS-2 source with an odd last byte, into EUC-KR.
+    Conv conv(&ucs2le_desc, &euckr_desc, CVF_ILLEGAL_HEX);
+    int one = 1, zero = 0;
+    ASSERT_EQ(_icv_iconvctl(conv.st, CTL_SET_END, &one), 0);
+    Call r = conv.run(hex("41 00 42"));
+    EXPECT_EQ(show(r.out), show(raw("AIL--42")));
+    EXPECT_EQ(r.consumed, 3u);
+    // A reset keeps it; setting 0 turns it off again.
+    conv.reset();
+    EXPECT_EQ(conv.run(hex("42")).consumed, 1u);
+    ASSERT_EQ(_icv_iconvctl(conv.st, CTL_SET_END, &zero), 0);
+    r = conv.run(hex("42"));
+    EXPECT_EQ(r.err, EINVAL);
+    EXPECT_EQ(r.consumed, 0u);
+    // A new handle starts with it off.
+    Conv fresh(CVF_ILLEGAL_HEX);
+    EXPECT_EQ(fresh.run(raw("A\xB0")).err, EINVAL);
+}
+
+// The all-ones handle is what a failed open returns; calls on it fail cleanly.
+TEST(Handle, AllOnesHandleIsBad) {
+    const char *in = "A";
+    size_t inleft = 1, outleft = 4;
+    char buf[4];
+    char *out = buf;
+    errno = 0;
+    EXPECT_EQ(_icv_iconv(ICV_INVALID_HANDLE, &in, &inleft, &out, &outleft), ICV_FAILURE);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(inleft, 1u);
+    int arg = 0;
+    errno = 0;
+    EXPECT_EQ(_icv_iconvctl(ICV_INVALID_HANDLE, CTL_GET_FLAGS, &arg), -1);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    _icv_close(ICV_INVALID_HANDLE);
+    EXPECT_EQ(errno, EBADF);
+}
+
 TEST(Control, RequestsTouchOnlyTheFlags) {
     Conv conv(CVF_ILLEGAL_UNHEX);
     ASSERT_EQ(conv.run(raw("IL-")).ret, 0u);

@@ -62,6 +62,20 @@ TEST(Reset, WritesHeldCharactersOnce) {
     EXPECT_EQ(show(r.out), show(ucs2("1")));
 }
 
+// The POSIX reset (no output buffer) returns the handle to its initial
+// state: the next text must not start with the tail of the last one.
+TEST(Reset, WithoutOutputDropsHeldCharacters) {
+    Conv conv(CVF_ILLEGAL_UNHEX);
+    Call r = conv.run(raw("abIL-"));
+    EXPECT_EQ(show(r.out), show(ucs2("ab")));
+    EXPECT_EQ(conv.st->restore_buf_len, 3u);
+    EXPECT_EQ(conv.reset_bare().ret, 0u);
+    EXPECT_EQ(conv.st->restore_buf_len, 0u);
+    r = conv.run(raw("xyz"));
+    EXPECT_EQ(show(r.out), show(ucs2("xyz")));
+    EXPECT_EQ(show(conv.reset().out), "(none)");
+}
+
 TEST(Reset, AfterACallThatRanOutOfRoom) {
     Conv conv(CVF_ILLEGAL_UNHEX);
     ASSERT_EQ(conv.run(raw("IL")).ret, 0u);

@@ -63,7 +63,9 @@ const RestoreCase kRestoreCases[] = {
      ucs2("IL-") + hexseq("IL--", hex("80 41")) + ucs2("-41"),
      0},
     {"HeldThenIllegal", IL, {"IL-", "\x80\x41"}, ucs2("IL-"), EILSEQ},
-    {"HeldThenIncomplete", IL, {"IL-", "\xB0"}, ucs2("IL-"), EINVAL},
+    // The input ends inside a character: that ends the call's input, the
+    // held characters stay held and the cut character waits for more.
+    {"HeldThenIncomplete", IL, {"IL-", "\xB0"}, {}, EINVAL},
 };
 
 class Restoring : public ::testing::TestWithParam<RestoreCase> {};
@@ -98,6 +100,38 @@ TEST_P(Restoring, AsCutAndUncut) {
 
 INSTANTIATE_TEST_SUITE_P(Restore, Restoring, ::testing::ValuesIn(kRestoreCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A UCS-2 source meets a cut between the two bytes of a digit: the match goes
+// on when the rest of the character comes.
+TEST(RestoreUcs2Source, CutsBetweenTheBytesOfACharacter) {
+    struct {
+        const char *text;
+        Bytes out; // EUC-KR
+    } cases[] = {
+        {"xIL--41y", raw("xAy")},
+        {"IL--4G", raw("IL--4G")},
+        {"IL--4", raw("IL--4")},
+        {"NI--41", raw("NI--41")},
+    };
+    for (const auto &c : cases) {
+        for (size_t step : {0, 1, 3, 7}) {
+            Conv conv(&ucs2le_desc, &euckr_desc, IL);
+            Fed f = feed(conv, ucs2(c.text), step, kRoom, true);
+            EXPECT_EQ(show(f.out), show(c.out)) << c.text << " step " << step;
+            EXPECT_EQ(f.err, 0) << c.text << " step " << step;
+        }
+    }
+    Conv conv(&ucs2le_desc, &euckr_desc, IL);
+    Bytes first = ucs2("IL--4") + hex("31");
+    Call r = conv.run(first);
+    EXPECT_EQ(r.ret, ICV_FAILURE);
+    EXPECT_EQ(r.err, EINVAL);
+    EXPECT_EQ(r.consumed, 10u) << "the five characters are held, the cut one is not consumed";
+    EXPECT_EQ(show(r.out), "(none)");
+    r = conv.run(hex("31 00"));
+    EXPECT_EQ(show(r.out), "41");
+    EXPECT_EQ(r.consumed, 2u);
+}
 
 TEST(RestoreCalls, HoldsAcrossCalls) {
     Conv conv(IL);

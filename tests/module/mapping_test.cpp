@@ -51,6 +51,7 @@ std::optional<unsigned> ref_ucs4_to_inc(unsigned cp) {
     if (cp > 0xFFFF) return std::nullopt;
     if (cp >= 0xF700 && cp <= 0xF8FF) {
         unsigned n = cp - 0xF700;
+        if (n >= 89 && n < 94) return std::nullopt; // cells of the five extra syllables
         if (n < 94) return 0xC9A1 + n;
         if (n < 188) return 0xFE43 + n;
         return std::nullopt;
@@ -162,7 +163,7 @@ TEST(EucKrMapping, Ucs4ToIncEdges) {
         unsigned cp, inc; // inc 0: no form
     } cases[] = {
         {0x41, 0x41},     {0x7F, 0x7F},     {0x80, 0},        {0xA0, 0},        {0xA1, 0xA2AE},
-        {0xF700, 0xC9A1}, {0xF758, 0xC9F9}, {0xF759, 0xC9FA}, {0xF75D, 0xC9FE}, {0xF75E, 0xFEA1},
+        {0xF700, 0xC9A1}, {0xF758, 0xC9F9}, {0xF759, 0},      {0xF75D, 0},      {0xF75E, 0xFEA1},
         {0xF7BB, 0xFEFE}, {0xF7BC, 0},      {0xF8FF, 0},      {0x10000, 0},     {0xFFFFFFFF, 0},
         {0xB894, 0xC9FA}, {0xAC00, 0xB0A1}, {0x3164, 0xA4D4}, {0xFFE6, 0xA3DC}, {0xFFE7, 0},
     };
