@@ -43,12 +43,13 @@ inline void check_read(const iconv_state *st, int count, size_t left) {
 
 // Writes one target inc; on failure puts the output back to (mark_buf,
 // mark_left) and rolls the target's state back.
-bool write_inc(iconv_state *st, unsigned int inc, const io &p, unsigned char *mark_buf,
-               size_t mark_left) {
+// On every character's path: inlined, its failure half out of line.
+inline __attribute__((always_inline)) bool write_inc(iconv_state *st, unsigned int inc, const io &p,
+                                                     unsigned char *mark_buf, size_t mark_left) {
     const encoding_desc *to = st->to_enc;
     const int n = st->to_wchar ? to->output_wchar(st, inc, *p.outbuf, *p.outbytesleft)
                                : to->output_char(st, inc, *p.outbuf, *p.outbytesleft);
-    if (n > 0) {
+    if (__builtin_expect(n > 0, 1)) {
         ICV_ASSERT((size_t)n <= *p.outbytesleft);
         *p.outbuf += n;
         *p.outbytesleft -= (size_t)n;
@@ -500,6 +501,23 @@ size_t generic_iconv_reset(iconv_state *st, unsigned char **outbuf, size_t *outb
     return 0;
 }
 
+// What every cycle of one call needs, looked up once: descriptors are
+// constant and the flags change only between calls.
+struct call_ctx {
+    iconv_state *st;
+    io p;
+    int (*read)(iconv_state *, const unsigned char *, size_t, unsigned int *);
+    int (*to_ucs4)(unsigned int *, size_t *, unsigned int);
+    int (*to_inc)(unsigned int *, const unsigned int *, size_t);
+    void (*src_save)(void *);
+    void (*dst_save)(void *);
+    bool restoring;    // a restoring flag is set
+    bool composing;    // composition on reading
+    bool plain_writes; // no expansion of composed values on writing
+};
+
+#define ICV_STEP inline __attribute__((always_inline))
+
 // One character on its way through a cycle: where it starts, what the read
 // made of it and the run of target incs it becomes.
 struct cycle {
@@ -521,12 +539,14 @@ enum class next_step {
 
 // Reading, restoring step first: most characters cannot begin a replacement
 // sequence, and one read settles that.
-next_step read_step(iconv_state *st, const io &p, cycle &c) {
+ICV_STEP next_step read_step(const call_ctx &x, cycle &c) {
+    iconv_state *const st = x.st;
+    const io &p = x.p;
     const encoding_desc *from = st->from_enc;
-    const bool composing = st->compose_table != NULL && st->compose_mode == 0;
-    if (st->flags & RESTORE_FLAGS) {
+    const bool composing = x.composing;
+    if (x.restoring) {
         if (st->restore_buf_len == 0) {
-            c.count = read_one(st, c.in, c.left, &c.inc);
+            c.count = x.read(st, c.in, c.left, &c.inc);
             st->restore_buf[0] = c.inc;
             const bool may_begin =
                 st->error == 0 && c.count > 0 && chosen_prefix(st, c.inc) != NULL;
@@ -560,14 +580,14 @@ next_step read_step(iconv_state *st, const io &p, cycle &c) {
     }
 plain_read:
     c.count =
-        composing ? compose_read(st, c.in, c.left, &c.inc, p) : read_one(st, c.in, c.left, &c.inc);
+        composing ? compose_read(st, c.in, c.left, &c.inc, p) : x.read(st, c.in, c.left, &c.inc);
     check_read(st, c.count, c.left);
     return next_step::go_on;
 }
 
 // Settling what needs no mapping: a failed read, NUL, bytes that form no
 // character, and a pair of one descriptor with itself.
-next_step settle_step(iconv_state *st, const io &p, cycle &c) {
+ICV_STEP next_step settle_step(iconv_state *st, const io &p, cycle &c) {
     if (st->error != 0) {
         const int read_error = st->error;
         if (read_error == EINVAL && incomplete_is_illegal(st)) {
@@ -608,7 +628,8 @@ next_step settle_step(iconv_state *st, const io &p, cycle &c) {
 
 // Mapping through UCS-4 (or inc_to_inc); a character that cannot be mapped
 // goes to the policies.
-next_step map_step(iconv_state *st, cycle &c) {
+ICV_STEP next_step map_step(const call_ctx &x, cycle &c) {
+    iconv_state *const st = x.st;
     if (st->inc_to_inc) {
         const int r = st->inc_to_inc(c.run, c.inc);
         if (r == -1) {
@@ -624,14 +645,14 @@ next_step map_step(iconv_state *st, cycle &c) {
     }
     unsigned int ucs4[UCS4_AREA];
     size_t ucs4_len = 0;
-    if (st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, c.inc) <= 0) {
+    if (x.to_ucs4(ucs4, &ucs4_len, c.inc) <= 0) {
         const policy_result pr = illegal_char(st, c.in, (size_t)c.count, c.run);
         if (!pr.go_on) return next_step::stop;
         c.run_len = pr.run_len;
         return next_step::go_on;
     }
     ICV_ASSERT(ucs4_len <= sizeof(ucs4));
-    const int r = st->to_enc->ucs4_to_inc(c.run, ucs4, ucs4_len);
+    const int r = x.to_inc(c.run, ucs4, ucs4_len);
     if (r > 0) {
         ICV_ASSERT((size_t)r <= sizeof(c.run));
         c.run_len = (size_t)r & ~(size_t)3;
@@ -643,9 +664,17 @@ next_step map_step(iconv_state *st, cycle &c) {
 
 // Writing the run, then consuming the character; a run that does not fit
 // leaves the character unconsumed.
-next_step write_step(iconv_state *st, const io &p, cycle &c) {
+ICV_STEP next_step write_step(const call_ctx &x, cycle &c) {
+    iconv_state *const st = x.st;
+    const io &p = x.p;
     if (c.count < 0) return next_step::done; // consumed without output
-    if (!output_incs(st, c.run, c.run_len, p)) return next_step::stop;
+    if (c.run_len == 4 && (x.plain_writes || c.run[0] < ICV_INC_COMPOSED)) {
+        // The common run of one inc: output_incs without its loop.
+        if (x.dst_save) x.dst_save(st->to_enc_udata);
+        if (!write_inc(st, c.run[0], p, *p.outbuf, *p.outbytesleft)) return next_step::stop;
+    } else if (!output_incs(st, c.run, c.run_len, p)) {
+        return next_step::stop;
+    }
     st->saved_bytes_len = 0;
     *p.inbuf += c.count;
     *p.inbytesleft -= (size_t)c.count;
@@ -653,20 +682,22 @@ next_step write_step(iconv_state *st, const io &p, cycle &c) {
 }
 
 // One cycle: read, settle, map, write.
-next_step convert_one(iconv_state *st, const io &p) {
+ICV_STEP next_step convert_one(const call_ctx &x) {
+    iconv_state *const st = x.st;
+    const io &p = x.p;
     cycle c;
     c.in = *p.inbuf;
     c.left = *p.inbytesleft;
     c.inc = ICV_INC_NONE;
     c.count = 0;
     c.run_len = 0;
-    if (st->from_enc->save_state) st->from_enc->save_state(st->from_enc_udata);
-    next_step s = read_step(st, p, c);
+    if (x.src_save) x.src_save(st->from_enc_udata);
+    next_step s = read_step(x, c);
     if (s != next_step::go_on) return s;
     s = settle_step(st, p, c);
-    if (s == next_step::go_on) s = map_step(st, c);
+    if (s == next_step::go_on) s = map_step(x, c);
     if (s == next_step::stop) return s;
-    return write_step(st, p, c);
+    return write_step(x, c);
 }
 
 } // namespace
@@ -718,8 +749,17 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
     st->non_id_count = 0;
     st->error = 0;
     errno = 0;
-    const io p{inbuf, inbytesleft, outbuf, outbytesleft};
     if (*inbytesleft != 0 && *outbytesleft != 0) {
+        const call_ctx x{st,
+                         {inbuf, inbytesleft, outbuf, outbytesleft},
+                         st->from_wchar ? st->from_enc->read_wchar : st->from_enc->read_char,
+                         st->from_enc->inc_to_ucs4,
+                         st->to_enc->ucs4_to_inc,
+                         st->from_enc->save_state,
+                         st->to_enc->save_state,
+                         (st->flags & RESTORE_FLAGS) != 0,
+                         st->compose_table != NULL && st->compose_mode == 0,
+                         !(st->compose_table != NULL && st->compose_mode == 1)};
         const icv_fast_kernel *const kernel = find_kernel(st);
         for (;;) {
             if (kernel && st->restore_buf_len == 0 && st->compose_buf_len == 0) {
@@ -728,7 +768,7 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
                 if (*inbuf != before) st->saved_bytes_len = 0; // as after each character
                 if (*inbytesleft == 0 || *outbytesleft == 0) break;
             }
-            const next_step s = convert_one(st, p);
+            const next_step s = convert_one(x);
             if (s == next_step::failed) {
                 errno = st->error;
                 return ICV_FAILURE;
