@@ -42,8 +42,8 @@ inline void check_read(const iconv_state *st, int count, size_t left) {
 }
 
 // Writes one target inc; on failure puts the output back to (mark_buf,
-// mark_left) and rolls the target's state back.
-// On every character's path: inlined, its failure half out of line.
+// mark_left) and rolls the target's state back. On every character's path,
+// so always inlined.
 inline __attribute__((always_inline)) bool write_inc(iconv_state *st, unsigned int inc, const io &p,
                                                      unsigned char *mark_buf, size_t mark_left) {
     const encoding_desc *to = st->to_enc;
