@@ -1,5 +1,5 @@
 // The host layer: module lookup by encoding names, loading, and forwarding of
-// the five conversion operations to a module's _icv_ entry points.
+// the conversion operations to a module's _icv_ entry points.
 
 #include "icvkit/host.h"
 #include "icvkit/icv_module.h"
@@ -20,9 +20,13 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#ifndef ICVKIT_DEFAULT_MODULE_DIR
-#error "ICVKIT_DEFAULT_MODULE_DIR must name the install location of the modules"
+// Where the modules are installed: relative to the directory the host
+// library is installed in, or (for an absolute library directory) absolute.
+#if !defined(ICVKIT_MODULE_DIR_FROM_LIBDIR) && !defined(ICVKIT_MODULE_DIR_ABSOLUTE)
+#error "ICVKIT_MODULE_DIR_FROM_LIBDIR or ICVKIT_MODULE_DIR_ABSOLUTE must locate the modules"
 #endif
 
 namespace {
@@ -43,7 +47,25 @@ struct entry_points {
     iconvstr_fn iconvstr = nullptr;
 };
 
-thread_local char last_error[1024];
+thread_local char last_error[2048];
+thread_local std::string notes;
+
+// Names and paths go into messages that end up on terminals: control
+// characters in them are shown as \xHH so that they cannot drive the terminal.
+std::string shown(std::string_view text) {
+    std::string s;
+    s.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char esc[5];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            s += esc;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}
 
 // Records the reason of a failure and sets errno; the message is formatted
 // before errno is set so that nothing in between can change it.
@@ -74,24 +96,24 @@ bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-struct alias {
-    const char *name;
-    const char *canonical;
+constexpr icvkit_encoding encodings[] = {
+#include "encoding_names.inc"
 };
 
-// The spellings users type for the encodings of our modules; the canonical
-// spelling is the one used in module file names.
-constexpr alias aliases[] = {
-    {"EUC-KR", "EUC-KR"},    {"EUCKR", "EUC-KR"},    {"EUC_KR", "EUC-KR"},
-    {"CSEUCKR", "EUC-KR"},   {"UCS-2LE", "UCS-2LE"}, {"UCS2LE", "UCS-2LE"},
-    {"UCS-2-LE", "UCS-2LE"}, {"UCS_2LE", "UCS-2LE"}, {"UCS_2_LE", "UCS-2LE"},
-};
+const icvkit_encoding *find_encoding(std::string_view name) {
+    for (const icvkit_encoding &e : encodings) {
+        if (same_name(name, e.name)) return &e;
+        for (const char *const *a = e.aliases; *a; ++a)
+            if (same_name(name, *a)) return &e;
+    }
+    return nullptr;
+}
 
-// A valid name's canonical spelling; names without an alias stay as given.
+// A valid name's canonical spelling; names the table does not know stay as
+// given.
 std::string canonical(std::string_view name) {
-    for (const alias &a : aliases)
-        if (same_name(name, a.name)) return a.canonical;
-    return std::string(name);
+    const icvkit_encoding *e = find_encoding(name);
+    return e ? e->name : std::string(name);
 }
 
 struct suffix {
@@ -121,9 +143,8 @@ bool split_tocode(const char *tocode, std::string &name, int &flags) {
             for (const suffix &s : suffixes)
                 if (same_name(word, s.name)) hit = &s;
             if (!hit) {
-                fail(EINVAL, "unknown suffix \"//%.*s\" in target encoding \"%.*s\"",
-                     static_cast<int>(std::min<std::size_t>(word.size(), 64)), word.data(),
-                     static_cast<int>(std::min<std::size_t>(all.size(), 200)), all.data());
+                fail(EINVAL, "unknown suffix \"//%s\" in target encoding \"%s\"",
+                     shown(word.substr(0, 64)).c_str(), shown(all.substr(0, 200)).c_str());
                 return false;
             }
             flags |= hit->flags;
@@ -132,8 +153,8 @@ bool split_tocode(const char *tocode, std::string &name, int &flags) {
         // A single '/' is not a separator: only "//" and ',' are.
         if (rest[end] == '/') {
             if (end + 1 >= rest.size() || rest[end + 1] != '/') {
-                fail(EINVAL, "malformed suffix in target encoding \"%.*s\"",
-                     static_cast<int>(std::min<std::size_t>(all.size(), 200)), all.data());
+                fail(EINVAL, "malformed suffix in target encoding \"%s\"",
+                     shown(all.substr(0, 200)).c_str());
                 return false;
             }
             rest.remove_prefix(end + 2);
@@ -152,8 +173,8 @@ bool check_name(const char *what, std::string_view name) {
         fail(EINVAL, "%s encoding name is longer than %d characters", what, ICVKIT_NAME_MAX);
     else
         fail(EINVAL,
-             "invalid %s encoding name \"%.*s\": only letters, digits and . _ - + are allowed",
-             what, static_cast<int>(name.size()), name.data());
+             "invalid %s encoding name \"%s\": only letters, digits and . _ - + are allowed", what,
+             shown(name).c_str());
     return false;
 }
 
@@ -167,6 +188,34 @@ void append_list(std::vector<std::string> &dirs, std::string_view list) {
     }
 }
 
+// The installed module directory, found from where this library was loaded
+// from, so that a tree installed under any prefix (or moved) finds its own.
+const std::string &default_module_dir() {
+    static std::once_flag once;
+    static std::string dir;
+    std::call_once(once, [] {
+#ifdef ICVKIT_MODULE_DIR_ABSOLUTE
+        dir = ICVKIT_MODULE_DIR_ABSOLUTE;
+#else
+        Dl_info info{};
+        std::string lib = ".";
+        if (dladdr(reinterpret_cast<void *>(&icvkit_open), &info) && info.dli_fname &&
+            std::strchr(info.dli_fname, '/')) {
+            lib = info.dli_fname;
+            lib.erase(lib.rfind('/'));
+            if (lib.empty()) lib = "/";
+        }
+        // An absolute path keeps meaning the same after a chdir.
+        if (char *real = realpath(lib.c_str(), nullptr)) {
+            lib = real;
+            std::free(real);
+        }
+        dir = (lib == "/" ? "" : lib) + "/" + ICVKIT_MODULE_DIR_FROM_LIBDIR;
+#endif
+    });
+    return dir;
+}
+
 std::vector<std::string> search_dirs() {
     std::vector<std::string> dirs;
     {
@@ -176,8 +225,39 @@ std::vector<std::string> search_dirs() {
     // secure_getenv: a set-user-ID program must not load modules named by
     // whoever runs it.
     if (const char *env = secure_getenv("ICVKIT_MODULE_PATH")) append_list(dirs, env);
-    dirs.emplace_back(ICVKIT_DEFAULT_MODULE_DIR);
+    dirs.push_back(default_module_dir());
     return dirs;
+}
+
+std::string joined(const std::vector<std::string> &dirs) {
+    std::string all;
+    for (const std::string &d : dirs)
+        all += (all.empty() ? "" : ":") + d;
+    return all;
+}
+
+// Whether a candidate may be loaded. A module runs with the caller's rights,
+// so only a regular file that nobody but root or the real user can have
+// written is used; anything else is noted and the search goes on.
+bool usable(const std::string &dir, const std::string &path) {
+    struct stat st, dst;
+    const char *why = nullptr;
+    if (::stat(path.c_str(), &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (st.st_uid != 0 && st.st_uid != getuid())
+        why = "owned by neither root nor the real user";
+    else if (st.st_mode & S_IWOTH)
+        why = "world-writable";
+    else if (::stat(dir.c_str(), &dst) == 0 && (dst.st_mode & S_IWOTH))
+        why = "in a world-writable directory";
+    if (why) {
+        notes += "skipped " + shown(path) + ": " + why + "\n";
+        return false;
+    }
+    if (st.st_mode & S_IWGRP) notes += "warning: " + shown(path) + " is group-writable\n";
+    return true;
 }
 
 // A directory entry that names a module: FROM%TO.so with two valid names.
@@ -233,18 +313,27 @@ std::vector<module_file> scan_dir(const std::string &dir) {
     return found;
 }
 
-// The first module for the pair in search order.
+// The first usable module for the pair in search order.
 bool find_module(const std::string &from, const std::string &to, std::string &path) {
-    for (const std::string &dir : search_dirs()) {
+    std::vector<std::string> dirs = search_dirs();
+    for (const std::string &dir : dirs) {
         for (const module_file &m : scan_dir(dir)) {
-            if (same_name(m.from, from) && same_name(m.to, to)) {
+            if (same_name(m.from, from) && same_name(m.to, to) && usable(dir, dir + "/" + m.file)) {
                 path = dir + "/" + m.file;
                 return true;
             }
         }
     }
-    fail(EINVAL, "no module converts from %s to %s (no %s%%%s.so in the module directories)",
-         from.c_str(), to.c_str(), from.c_str(), to.c_str());
+    std::string skipped;
+    if (!notes.empty()) {
+        skipped = notes;
+        skipped.pop_back();
+        for (std::size_t nl; (nl = skipped.find('\n')) != std::string::npos;)
+            skipped.replace(nl, 1, "; ");
+        skipped = "; " + skipped;
+    }
+    fail(EINVAL, "no module converts from %s to %s (no %s%%%s.so usable in %s%s)", from.c_str(),
+         to.c_str(), from.c_str(), to.c_str(), shown(joined(dirs)).c_str(), skipped.c_str());
     return false;
 }
 
@@ -252,7 +341,7 @@ template <typename Fn> bool lookup(void *dl, const char *path, const char *name,
     dlerror();
     void *sym = dlsym(dl, name);
     if (!sym) {
-        fail(EINVAL, "module %s lacks the entry point %s", path, name);
+        fail(EINVAL, "module %s lacks the entry point %s", shown(path).c_str(), name);
         return false;
     }
     fn = reinterpret_cast<Fn>(sym);
@@ -265,7 +354,8 @@ void *load_module(const std::string &path, entry_points &ep) {
     void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
         const char *why = dlerror();
-        fail(EINVAL, "cannot load module %s: %s", path.c_str(), why ? why : "unknown reason");
+        fail(EINVAL, "cannot load module %s: %s", shown(path).c_str(),
+             shown(why ? why : "unknown reason").c_str());
         return nullptr;
     }
     const char *p = path.c_str();
@@ -282,6 +372,7 @@ void *load_module(const std::string &path, entry_points &ep) {
 // Names checked and canonicalised, module found: everything an open or a
 // one-shot conversion needs before the module is loaded.
 bool resolve(const char *tocode, const char *fromcode, std::string &path, int &suffix_flags) {
+    notes.clear();
     if (!tocode || !fromcode) {
         fail(EINVAL, "missing encoding name");
         return false;
@@ -318,7 +409,30 @@ ICVKIT_HOST_API int icvkit_set_module_path(const char *dirs) try {
 }
 
 ICVKIT_HOST_API const char *icvkit_default_module_dir(void) {
-    return ICVKIT_DEFAULT_MODULE_DIR;
+    return default_module_dir().c_str();
+}
+
+ICVKIT_HOST_API const char *icvkit_module_search_path(void) try {
+    thread_local std::string path;
+    path = joined(search_dirs());
+    return path.c_str();
+} catch (const std::bad_alloc &) {
+    fail(ENOMEM, "out of memory");
+    return "";
+}
+
+ICVKIT_HOST_API const icvkit_encoding *icvkit_encoding_at(size_t index) {
+    return index < std::size(encodings) ? &encodings[index] : nullptr;
+}
+
+ICVKIT_HOST_API const icvkit_encoding *icvkit_find_encoding(const char *name) {
+    return name ? find_encoding(name) : nullptr;
+}
+
+ICVKIT_HOST_API const char *icvkit_default_encoding(unsigned role) {
+    for (const icvkit_encoding &e : encodings)
+        if (e.roles & role) return e.name;
+    return nullptr;
 }
 
 ICVKIT_HOST_API icvkit_t icvkit_open(const char *tocode, const char *fromcode, int flags) try {
@@ -337,7 +451,8 @@ ICVKIT_HOST_API icvkit_t icvkit_open(const char *tocode, const char *fromcode, i
     conv->cd = flags ? conv->ep.open_attr(flags, nullptr) : conv->ep.open();
     if (conv->cd == ICV_INVALID_HANDLE) {
         int err = errno ? errno : EINVAL;
-        fail(err, "module %s could not open a converter: %s", path.c_str(), std::strerror(err));
+        fail(err, "module %s could not open a converter: %s", shown(path).c_str(),
+             std::strerror(err));
         dlclose_keep_errno(conv->dl);
         delete conv;
         return ICVKIT_INVALID;
@@ -355,6 +470,24 @@ ICVKIT_HOST_API size_t icvkit_iconv(icvkit_t cd, const char **inbuf, size_t *inb
         return ICV_FAILURE;
     }
     return cd->ep.iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+ICVKIT_HOST_API size_t icvkit_iconv_end(icvkit_t cd, const char **inbuf, size_t *inbytesleft,
+                                        char **outbuf, size_t *outbytesleft) {
+    if (!cd || cd == ICVKIT_INVALID) {
+        errno = EBADF;
+        return ICV_FAILURE;
+    }
+    int on = 1;
+    bool set = cd->ep.iconvctl(cd->cd, CTL_SET_END, &on) == 0;
+    size_t r = cd->ep.iconv(cd->cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    int err = errno;
+    if (set) {
+        int off = 0;
+        cd->ep.iconvctl(cd->cd, CTL_SET_END, &off);
+    }
+    errno = err;
+    return r;
 }
 
 ICVKIT_HOST_API int icvkit_iconvctl(icvkit_t cd, int request, void *arg) {
@@ -396,6 +529,31 @@ ICVKIT_HOST_API const char *icvkit_last_error(void) {
     return last_error;
 }
 
+ICVKIT_HOST_API const char *icvkit_notes(void) {
+    return notes.c_str();
+}
+
+ICVKIT_HOST_API int icvkit_split_tocode(const char *tocode, char *name, size_t namesize,
+                                        int *flags) try {
+    std::string n;
+    int f = 0;
+    if (!tocode) {
+        fail(EINVAL, "missing encoding name");
+        return -1;
+    }
+    if (!split_tocode(tocode, n, f)) return -1;
+    if (!name || n.size() >= namesize) {
+        fail(ERANGE, "buffer too small for \"%s\"", shown(n).c_str());
+        return -1;
+    }
+    std::memcpy(name, n.c_str(), n.size() + 1);
+    if (flags) *flags = f;
+    return 0;
+} catch (const std::bad_alloc &) {
+    fail(ENOMEM, "out of memory");
+    return -1;
+}
+
 ICVKIT_HOST_API int icvkit_canonical_name(const char *name, char *buf, size_t bufsize) try {
     if (!name || !check_name("", name)) {
         if (!name) fail(EINVAL, "missing encoding name");
@@ -403,7 +561,7 @@ ICVKIT_HOST_API int icvkit_canonical_name(const char *name, char *buf, size_t bu
     }
     std::string c = canonical(name);
     if (!buf || c.size() >= bufsize) {
-        fail(ERANGE, "buffer too small for \"%s\"", c.c_str());
+        fail(ERANGE, "buffer too small for \"%s\"", shown(c).c_str());
         return -1;
     }
     std::memcpy(buf, c.c_str(), c.size() + 1);
@@ -418,15 +576,17 @@ ICVKIT_HOST_API int icvkit_list(icvkit_list_fn fn, void *ctx) try {
         fail(EINVAL, "no callback");
         return -1;
     }
+    notes.clear();
     std::vector<std::string> seen;
     int listed = 0;
     for (const std::string &dir : search_dirs()) {
         for (const module_file &m : scan_dir(dir)) {
             std::string key = pair_key(m);
             if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            std::string path = dir + "/" + m.file;
+            if (!usable(dir, path)) continue;
             seen.push_back(key);
             ++listed;
-            std::string path = dir + "/" + m.file;
             if (fn(m.from.c_str(), m.to.c_str(), path.c_str(), ctx)) return listed;
         }
     }

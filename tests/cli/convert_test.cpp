@@ -98,8 +98,7 @@ TEST(Errors, MessagesAndExitStatuses) {
         {{"-c", "--silent"}, "A\xB0", 0, "", ucs2("A")},
         {{"--replace"}, "A" + il + "B\xB0", 0, "", ucs2("A?B?")},
         {{"--hex"}, "A" + il, 0, "", ucs2("AIL--80IL--41")},
-        {{"--hex", "--replace"}, il, 0, "", ucs2("?")},
-        {{"-c", "--replace"}, "A" + il, 0, "1 illegal input sequence dropped", ucs2("A")},
+        {{"--hex"}, "A\xB0", 0, "", ucs2("AIL--B0")}, // the incomplete last character too
         {{"-t", "UCS-2LE//IGNORE"}, il + "A", 0, "1 illegal input sequence dropped", ucs2("A")},
         {{"--flags=0x100"}, il + "A", 0, "1 illegal input sequence dropped", ucs2("A")},
         {{"--flags=0x2"}, il, 0, "", ucs2("?")},
@@ -112,6 +111,33 @@ TEST(Errors, MessagesAndExitStatuses) {
         {{"--buffer-size=0"}, "", 2, "invalid buffer size", ""},
         {{"-o", ""}, "", 2, "empty output file name", ""},
         {{"-f", "UTF-8"}, "A", 2, "cannot convert from UTF-8 to UCS-2LE: no module", ""},
+        {{"-f", "X\x1b[2J"}, "A", 2, "invalid source encoding name \"X\\x1b[2J\"", ""},
+        {{"--unhex-nonid"}, "xNI--41y", 0, "", ucs2("x") + "A" + ucs2("y")},
+        {{"--unhex", "--unhex-nonid"}, "IL--42NI--41", 0, "", "BA"},
+        // One policy per kind of trouble.
+        {{"--hex", "--replace"}, "", 2, "conflicting options: --hex and --replace", ""},
+        {{"-c", "--replace"}, "", 2, "conflicting options: -c and --replace", ""},
+        {{"-t", "UCS-2LE//IGNORE", "--hex"}, "", 2, "conflicting options: --hex and //IGNORE", ""},
+        {{"--nonid=hex", "--nonid=discard"},
+         "",
+         2,
+         "conflicting options: --nonid=hex and --nonid=discard",
+         ""},
+        {{"--nonid=hex", "-t", "UCS-2LE//TRANSLIT"},
+         "",
+         2,
+         "conflicting options: --nonid=hex and //TRANSLIT",
+         ""},
+        {{"-t", "UCS-2LE//TRANSLIT//NON_IDENTICAL_DISCARD"},
+         "",
+         2,
+         "conflicting options: //TRANSLIT and //NON_IDENTICAL_DISCARD",
+         ""},
+        {{"-c", "-t", "UCS-2LE//IGNORE"},
+         il + "A",
+         0,
+         "1 illegal input sequence dropped",
+         ucs2("A")},
         {{"-t", "UCS-2LE//BOGUS"}, "A", 2, "unknown suffix", ""},
         {{"-f", "../x"}, "A", 2, "invalid source encoding name \"../x\"", ""},
         {{"-t", "a/b"}, "A", 2, "invalid target encoding name \"a/b\"", ""},
@@ -288,21 +314,140 @@ TEST(Streaming, MemoryDoesNotGrowWithTheInput) {
         << a.maxrss_kb << " KiB for 1 MiB, " << b.maxrss_kb << " KiB for 48 MiB";
 }
 
-TEST(Info, ListHelpAndVersion) {
+TEST(Info, ListShowsEachConversionAndWhereItWasSearched) {
     result r = tool({"-l"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "EUC-KR -> UCS-2LE\t" + module_dir + "/EUC-KR%UCS-2LE.so\n");
-    r = run({"--list", "--module-path=/no/such/dir"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("no conversions found"), std::string::npos);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("EUC-KR -> UCS-2LE\t" + module_dir + "/EUC-KR%UCS-2LE.so\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("UCS-2LE -> EUC-KR\t" + module_dir + "/UCS-2LE%EUC-KR.so\n"),
+              std::string::npos)
+        << r.out;
+    r = tool({"-l", "--verbose"});
+    EXPECT_NE(r.out.find("EUC-KR (EUCKR, EUC_KR, CSEUCKR) -> UCS-2LE (UCS2LE, "), std::string::npos)
+        << r.out;
 
-    r = run({"--help"});
+    // Nothing found: say where it looked, and fail.
+    r = run({"--list", "--module-path=/no/such/dir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no conversions found; searched /no/such/dir:"), std::string::npos)
+        << r.err;
+    r = run({"-f", "EUC-KR", "--module-path=/no/such/dir"}, feed("A"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usable in /no/such/dir:"), std::string::npos) << r.err;
+}
+
+TEST(Info, HelpUsageAndVersionAsIconvUsersExpect) {
+    for (const char *help : {"-?", "--help"}) {
+        result r = run({help});
+        EXPECT_EQ(r.status, 0) << help << r.err;
+        EXPECT_EQ(r.out.rfind("Usage: icvconv [OPTION...] [FILE...]\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("--unhex-nonid"), std::string::npos);
+        EXPECT_NE(r.out.find("(default EUC-KR)"), std::string::npos); // from the names table
+    }
+    result r = run({"--usage"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Usage: icvconv [-f FROM] [-t TO]"), std::string::npos);
-    EXPECT_NE(r.out.find("shifts everything after it by one byte"), std::string::npos);
-    r = run({"--version"});
+    EXPECT_EQ(r.out.rfind("Usage: icvconv [-cslV?] [-f NAME]", 0), 0u) << r.out;
+    for (const char *version : {"-V", "--version"}) {
+        r = run({version});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("icvconv (icvkit) ", 0), 0u) << r.out;
+    }
+    r = run({"-x"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Try 'icvconv --help'"), std::string::npos) << r.err;
+}
+
+TEST(Info, VerboseNamesEachFileAsItIsConverted) {
+    scratch_dir dir;
+    write_file(dir / "a", "x");
+    write_file(dir / "b", "y");
+    result r = tool({"--verbose", dir / "a", "-", dir / "b"}, feed("z"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("icvconv (icvkit) ", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, dir / "a" + ":\n-:\n" + dir / "b" + ":\n");
+    EXPECT_EQ(r.out, ucs2("xzy"));
+}
+
+TEST(Info, ControlCharactersInNamesAreShownEscaped) {
+    scratch_dir dir;
+    const std::string evil = dir / "\x1b]0;owned\x07";
+    result r = tool({evil, "-o", dir / "out\x1b[2J/x"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1b[2J"), std::string::npos) << r.err;
+    r = tool({evil});
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1b]0;owned\\x07: cannot open"), std::string::npos) << r.err;
+}
+
+// The reverse module: text that has no form in EUC-KR, and input whose
+// characters are two bytes wide.
+TEST(Reverse, CharactersWithoutAFormUnderEachPolicy) {
+    const std::string e_acute("\xE9\x00", 2); // U+00E9, not in EUC-KR; counted by its bytes
+    const std::string in = ucs2("A") + e_acute + ucs2("B") + std::string("\x00\xAC", 2);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{}, 1, "A?B" + ga, "2 bytes of input had no form in EUC-KR and became its replacement"},
+        {{"-s"}, 1, "A?B" + ga, "2 bytes of input had no form"}, // it explains the status
+        {{"-c"}, 0, "AB" + ga, "warning: 2 bytes of input with no form in EUC-KR dropped"},
+        {{"-c", "-s"}, 0, "AB" + ga, ""},
+        {{"--nonid=discard"}, 0, "AB" + ga, ""},
+        {{"-t", "EUC-KR//NON_IDENTICAL_DISCARD"}, 0, "AB" + ga, ""},
+        {{"-c", "--nonid=hex"}, 0, "ANI--E9NI--00B" + ga, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "UCS-2LE", "-t", "EUC-KR"};
+        if (c.args.size() > 1 && c.args[0] == "-t") args.pop_back(), args.pop_back();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string what = c.args.empty() ? "(none)" : c.args[0];
+        result r = tool(args, feed(in));
+        EXPECT_EQ(r.status, c.status) << what << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "") << what;
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
+    }
+}
+
+// A lone last byte of a two-byte source: the end-of-input request applies
+// each policy to it; nothing stands in for it as if it were ASCII.
+TEST(Reverse, OddLastByteUnderEachPolicy) {
+    const std::string in = ucs2("AB") + "C";
+    const struct {
+        const char *policy;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"-c", 0, "AB"},
+        {"--replace", 0, "AB?"},
+        {"--hex", 0, "ABIL--43"},
+        {nullptr, 1, "AB"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-f", "UCS-2LE", "-t", "EUC-KR"};
+        if (c.policy) args.push_back(c.policy);
+        result r = tool(args, feed(in).chunks_of(1));
+        EXPECT_EQ(r.status, c.status) << (c.policy ? c.policy : "none") << r.err;
+        EXPECT_EQ(r.out, c.out) << (c.policy ? c.policy : "none");
+        if (!c.policy) {
+            EXPECT_NE(r.err.find("incomplete character or shift sequence at end of buffer"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+TEST(Reverse, SampleRoundTrips) {
+    scratch_dir dir;
+    result r = tool({"-f", "UCS-2LE", "-t", "EUC-KR", examples + "/sample.ucs-2le"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == read_file(examples + "/sample.euc-kr.txt"));
 }
 
 } // namespace

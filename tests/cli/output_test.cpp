@@ -117,33 +117,161 @@ TEST(Output, OutputDirectoryThatDoesNotExist) {
         << r.err;
 }
 
-// Waits until the directory holds more than `count` entries.
-bool wait_for_entries(const scratch_dir &dir, size_t count) {
+struct stat_of {
+    explicit stat_of(const std::string &path) { EXPECT_EQ(stat(path.c_str(), &st), 0) << path; }
+    struct stat st {};
+};
+
+TEST(Output, StandardStreamNamesWriteThroughTheInheritedDescriptor) {
+    scratch_dir dir;
+    for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        write_file(dir / "log", "earlier\n");
+        result r = tool({"-o", name}, feed("x").stdout_to(dir / "log").appending());
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        EXPECT_EQ(read_file(dir / "log"), "earlier\n" + ucs2("x")) << name;
+    }
+    write_file(dir / "log", "earlier\n");
+    result r = tool({"-o", "/dev/stderr"}, feed("y").stderr_to(dir / "log").appending());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "log"), "earlier\n" + ucs2("y"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
+
+    r = tool({"-o", "/dev/fd/9"}, feed("x")); // not open in the tool
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot write to /dev/fd/9: Bad file descriptor"), std::string::npos)
+        << r.err;
+}
+
+TEST(Output, HardLinksKeepSharingTheNewText) {
+    scratch_dir dir;
+    write_file(dir / "out", "old");
+    chmod((dir / "out").c_str(), 0604);
+    ASSERT_EQ(link((dir / "out").c_str(), (dir / "other").c_str()), 0);
+    result r = tool({"-o", dir / "out"}, feed("new"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out"), ucs2("new"));
+    EXPECT_EQ(read_file(dir / "other"), ucs2("new"));
+    EXPECT_EQ(stat_of(dir / "out").st.st_nlink, 2u);
+    EXPECT_EQ(mode_of(dir / "out"), 0604u);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"other", "out"}));
+}
+
+TEST(Output, AsRootTheOwnerAndGroupOfTheFileAreKept) {
+    uid_t nobody;
+    gid_t nogroup;
+    if (!nobody_ids(nobody, nogroup)) GTEST_SKIP() << "needs root and the user nobody";
+    scratch_dir dir;
+    write_file(dir / "out", "old");
+    ASSERT_EQ(chown((dir / "out").c_str(), nobody, nogroup), 0);
+    ASSERT_EQ(chmod((dir / "out").c_str(), 06755), 0);
+    result r = tool({"-o", dir / "out"}, feed("new"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    stat_of after(dir / "out");
+    EXPECT_EQ(after.st.st_uid, nobody);
+    EXPECT_EQ(after.st.st_gid, nogroup);
+    EXPECT_EQ(after.st.st_mode & 07777, 06755u); // nobody's own file, as it was
+    EXPECT_EQ(read_file(dir / "out"), ucs2("new"));
+}
+
+// Runs as nobody over files nobody may write but not own or rename.
+TEST(Output, AnotherUsersFileIsWrittenInPlaceAndNeverGainsSetId) {
+    uid_t nobody;
+    gid_t nogroup;
+    if (!nobody_ids(nobody, nogroup)) GTEST_SKIP() << "needs root and the user nobody";
+    scratch_dir dir;
+    chmod(dir.path().c_str(), 0755);
+    fs::create_directory(dir / "mine");
+    ASSERT_EQ(chown((dir / "mine").c_str(), nobody, nogroup), 0);
+    fs::create_directory(dir / "locked"); // root's, not writable by nobody
+
+    // root's set-user-ID file that nobody may write, in nobody's directory:
+    // a rename would hand nobody a set-user-ID file of root's text.
+    const std::string theirs = dir / "mine/theirs";
+    write_file(theirs, "old");
+    ASSERT_EQ(chmod(theirs.c_str(), 04666), 0);
+    // nobody's file in root's directory: no temporary can go beside it.
+    const std::string stuck = dir / "locked/stuck";
+    write_file(stuck, "old");
+    ASSERT_EQ(chown(stuck.c_str(), nobody, nogroup), 0);
+
+    for (const std::string &target : {theirs, stuck}) {
+        struct stat before = stat_of(target).st;
+        result r = tool({"-o", target}, feed("new").nobody());
+        EXPECT_EQ(r.status, 0) << target << r.err;
+        EXPECT_EQ(read_file(target), ucs2("new")) << target;
+        struct stat after = stat_of(target).st;
+        EXPECT_EQ(after.st_uid, before.st_uid) << target;
+        EXPECT_EQ(after.st_gid, before.st_gid) << target;
+        EXPECT_EQ(after.st_ino, before.st_ino) << target;
+        EXPECT_EQ(after.st_mode & S_ISUID, 0u) << target;
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"locked", "mine"}));
+    EXPECT_EQ(fs::directory_iterator(dir / "mine")->path().filename(), "theirs");
+}
+
+TEST(Output, FileSizeLimitIsAWriteErrorAndLeavesTheFile) {
+    scratch_dir dir;
+    write_file(dir / "out", "old contents");
+    result r = tool({"-o", dir / "out"}, feed(std::string(100000, 'a')).file_size_limit(4096));
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("write error on " + dir / "out" + ": File too large"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir / "out"), "old contents");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out"});
+}
+
+// Waits until the process holds a descriptor of a file in the directory:
+// its temporary, named or not.
+bool wait_for_temporary(pid_t pid, const scratch_dir &dir) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string prefix = dir.path().string() + "/";
     for (int i = 0; i < 500; ++i) {
-        if (dir.names().size() > count) return true;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(fds, ec)) {
+            std::string to = fs::read_symlink(e.path(), ec).string();
+            if (!ec && to.rfind(prefix, 0) == 0) return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
 
-TEST(Output, SignalLeavesTheOldFileAndRemovesTheTemporary) {
-    for (int sig : {SIGINT, SIGTERM}) {
+TEST(Output, SignalLeavesTheOldFileAndNoTemporary) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGKILL}) {
         scratch_dir dir;
         write_file(dir / "out", "old contents");
         int in = -1;
         pid_t pid = start({"-o", dir / "out", "-"}, &in);
-        ASSERT_TRUE(wait_for_entries(dir, 1)) << "no temporary file appeared";
         std::string part = "half of the text";
         ASSERT_EQ(write(in, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(wait_for_temporary(pid, dir)) << "no temporary file appeared";
         kill(pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         close(in);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-        EXPECT_EQ(read_file(dir / "out"), "old contents");
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"out"});
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+        EXPECT_EQ(read_file(dir / "out"), "old contents") << sig;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"out"}) << sig;
     }
+}
+
+TEST(Output, SignalsIgnoredAtTheStartStayIgnored) {
+    scratch_dir dir;
+    int in = -1;
+    pid_t pid = start({"-o", dir / "out", "-"}, &in,
+                      run_options().ignoring(SIGTERM).ignoring(SIGINT).ignoring(SIGHUP));
+    ASSERT_TRUE(wait_for_temporary(pid, dir));
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        kill(pid, sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "a signal ignored at the start ended it";
+    ASSERT_EQ(write(in, "abc", 3), 3);
+    close(in);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(dir / "out"), ucs2("abc"));
 }
 
 TEST(Progress, BarOnlyOnATerminalUnlessForced) {
@@ -187,6 +315,23 @@ TEST(Progress, BarOnlyOnATerminalUnlessForced) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(screen.find("100% 3.0/3.0 MiB"), std::string::npos) << screen;
+}
+
+TEST(Progress, MessagesTakeTheBarsLineAndNoBarFollowsAFailure) {
+    // Slow input, so that the bar is drawn before the illegal pair arrives.
+    std::string in = std::string(3000, 'a') + "\x80\x41";
+    result r = tool({"--progress=always"}, feed(in).chunks_of(1000).pausing(300));
+    EXPECT_EQ(r.status, 1);
+    const std::string msg =
+        "icvconv: (standard input): cannot convert: illegal input sequence at position 3000\n";
+    size_t at = r.err.find(msg);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_GT(at, 0u) << "no bar was drawn before the message";
+    EXPECT_NE(r.err.find("MiB/s"), std::string::npos) << r.err;
+    // The bar was wiped: the message starts its own line...
+    EXPECT_EQ(r.err[at - 1], '\r') << r.err;
+    // ...and nothing is drawn after it.
+    EXPECT_EQ(r.err.substr(at), msg) << r.err;
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,23 @@ const bool sigpipe_ignored = [] {
 }();
 
 [[noreturn]] void exec_tool(const std::vector<std::string> &args, const run_options &opt) {
+    for (int sig : opt.ignored)
+        std::signal(sig, SIG_IGN);
+    if (opt.fsize_limit >= 0) {
+        struct rlimit rl = {static_cast<rlim_t>(opt.fsize_limit),
+                            static_cast<rlim_t>(opt.fsize_limit)};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    }
+    // A signal that dumps core must not leave cores behind the tests.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (opt.as_nobody) {
+        uid_t uid;
+        gid_t gid;
+        if (!nobody_ids(uid, gid) || setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
+            setuid(uid) != 0)
+            _exit(126);
+    }
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
     unsetenv("ICVKIT_MODULE_PATH");
     for (const std::string &kv : opt.env)
@@ -43,9 +62,9 @@ const bool sigpipe_ignored = [] {
     _exit(127);
 }
 
-void redirect(int fd, const std::string &file, int pipe_end) {
+void redirect(int fd, const std::string &file, bool append, int pipe_end) {
     if (!file.empty()) {
-        int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int f = open(file.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
         if (f < 0) _exit(126);
         dup2(f, fd);
         close(f);
@@ -64,8 +83,8 @@ result run(const std::vector<std::string> &args, const run_options &opt) {
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
-        redirect(STDOUT_FILENO, opt.stdout_file, out[1]);
-        redirect(STDERR_FILENO, opt.stderr_file, err[1]);
+        redirect(STDOUT_FILENO, opt.stdout_file, opt.append, out[1]);
+        redirect(STDERR_FILENO, opt.stderr_file, opt.append, err[1]);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
         exec_tool(args, opt);
@@ -110,6 +129,8 @@ result run(const std::vector<std::string> &args, const run_options &opt) {
         if (i_in >= 0 && (p[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
             size_t len = opt.in.size() - sent;
             if (opt.in_chunk) len = std::min(len, opt.in_chunk);
+            if (opt.in_delay_ms && sent > 0)
+                usleep(static_cast<useconds_t>(opt.in_delay_ms) * 1000);
             ssize_t w = write(to_child, opt.in.data() + sent, len);
             if (w > 0) sent += static_cast<size_t>(w);
             if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == opt.in.size()) {
@@ -134,7 +155,7 @@ result tool(std::vector<std::string> args, const run_options &opt) {
     return run(args, opt);
 }
 
-pid_t start(std::vector<std::string> args, int *stdin_fd) {
+pid_t start(std::vector<std::string> args, int *stdin_fd, const run_options &opt) {
     args.insert(args.begin(), "--module-path=" + module_dir);
     int in[2];
     if (pipe(in)) throw std::runtime_error("pipe failed");
@@ -144,11 +165,20 @@ pid_t start(std::vector<std::string> args, int *stdin_fd) {
         dup2(in[0], STDIN_FILENO);
         close(in[0]);
         close(in[1]);
-        exec_tool(args, {});
+        exec_tool(args, opt);
     }
     close(in[0]);
     *stdin_fd = in[1];
     return pid;
+}
+
+bool nobody_ids(uid_t &uid, gid_t &gid) {
+    if (geteuid() != 0) return false;
+    const struct passwd *pw = getpwnam("nobody");
+    if (!pw) return false;
+    uid = pw->pw_uid;
+    gid = pw->pw_gid;
+    return true;
 }
 
 scratch_dir::scratch_dir() {

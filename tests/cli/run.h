@@ -28,14 +28,25 @@ struct run_options {
     size_t in_chunk = 0;          // write standard input this many bytes at a time (0: at once)
     std::string cwd;              // working directory, if not the test's
     std::vector<std::string> env; // NAME=VALUE added to the environment
+    int in_delay_ms = 0;          // pause between chunks of standard input
     std::string stdout_file;      // standard output goes to this file instead of a pipe
     std::string stderr_file;      // standard error likewise
+    bool append = false;          // those files are opened to append, not truncated
+    long fsize_limit = -1;        // RLIMIT_FSIZE of the child, in bytes (-1: unchanged)
+    std::vector<int> ignored;     // signals the child starts with ignored
+    bool as_nobody = false;       // the child runs as the user nobody (the test as root)
 
     run_options &input(std::string s) { return in = std::move(s), *this; }
     run_options &chunks_of(size_t n) { return in_chunk = n, *this; }
     run_options &in_dir(std::string d) { return cwd = std::move(d), *this; }
     run_options &with_env(std::string kv) { return env.push_back(std::move(kv)), *this; }
     run_options &stdout_to(std::string f) { return stdout_file = std::move(f), *this; }
+    run_options &stderr_to(std::string f) { return stderr_file = std::move(f), *this; }
+    run_options &appending() { return append = true, *this; }
+    run_options &pausing(int ms) { return in_delay_ms = ms, *this; }
+    run_options &file_size_limit(long bytes) { return fsize_limit = bytes, *this; }
+    run_options &ignoring(int sig) { return ignored.push_back(sig), *this; }
+    run_options &nobody() { return as_nobody = true, *this; }
 };
 
 // Standard input for a run.
@@ -51,7 +62,11 @@ result tool(std::vector<std::string> args, const run_options &opt = {});
 
 // Starts icvconv pointed at the built module with its standard input on a
 // pipe that stays open; the caller writes to *stdin_fd and reaps the child.
-pid_t start(std::vector<std::string> args, int *stdin_fd);
+pid_t start(std::vector<std::string> args, int *stdin_fd, const run_options &opt = {});
+
+// The uid and gid of the user nobody; false when the test cannot switch to
+// it (not root, or no such user).
+bool nobody_ids(uid_t &uid, gid_t &gid);
 
 // A fresh directory, removed with everything in it.
 class scratch_dir {

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include <dirent.h>
+#include <functional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace host_test {
 fs_calls calls;
@@ -113,6 +117,43 @@ TEST_F(HostOpen, NamesMatchThroughAliasesWithoutRegardToCase) {
     EXPECT_EQ(errno, ERANGE);
 }
 
+TEST_F(HostOpen, NamesTableIsConsistent) {
+    // Every spelling names exactly its own entry, whatever the case.
+    std::set<std::string> spellings;
+    size_t n = 0;
+    for (const icvkit_encoding *e; (e = icvkit_encoding_at(n)); ++n) {
+        std::vector<std::string> all = {e->name};
+        for (const char *const *a = e->aliases; *a; ++a)
+            all.push_back(*a);
+        for (std::string name : all) {
+            EXPECT_TRUE(spellings.insert(name).second) << name << " is in the table twice";
+            EXPECT_EQ(icvkit_find_encoding(name.c_str()), e) << name;
+            for (char &c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(icvkit_find_encoding(name.c_str()), e) << name;
+        }
+    }
+    EXPECT_GE(n, 2u);
+    EXPECT_EQ(icvkit_find_encoding("NO-SUCH-CODE"), nullptr);
+    for (unsigned role : {ICVKIT_ROLE_DEFAULT_FROM, ICVKIT_ROLE_DEFAULT_TO}) {
+        const char *name = icvkit_default_encoding(role);
+        ASSERT_NE(name, nullptr) << role;
+        EXPECT_NE(icvkit_find_encoding(name)->roles & role, 0u);
+    }
+}
+
+TEST_F(HostOpen, SplitTocodeGivesTheNameAndTheSuffixFlags) {
+    char name[16];
+    int flags = -1;
+    ASSERT_EQ(icvkit_split_tocode("abc//TRANSLIT,IGNORE", name, sizeof name, &flags), 0);
+    EXPECT_STREQ(name, "abc");
+    EXPECT_EQ(flags, CVF_NONID_TRANSLIT | CVF_ILLEGAL_DISCARD);
+    EXPECT_EQ(icvkit_split_tocode("abc//NOPE", name, sizeof name, &flags), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(icvkit_split_tocode("abcdefghijklmnopq", name, sizeof name, &flags), -1);
+    EXPECT_EQ(errno, ERANGE);
+}
+
 TEST_F(HostOpen, SuffixesAddTheirFlags) {
     ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
     struct {
@@ -209,6 +250,8 @@ TEST_F(HostNames, MessagesSayWhatIsWrong) {
         {"", "empty source encoding name"},
         {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
          "longer than 64 characters"},
+        // Control characters are shown, never passed to a terminal.
+        {"a\x1b[2Jb\n", "invalid source encoding name \"a\\x1b[2Jb\\x0a\""},
     };
     for (auto &c : cases) {
         EXPECT_EQ(icvkit_open("UCS-2LE", c.from, 0), ICVKIT_INVALID);
@@ -218,14 +261,16 @@ TEST_F(HostNames, MessagesSayWhatIsWrong) {
 
 using HostSearch = host_env;
 
-TEST_F(HostSearch, UnknownPairFails) {
+TEST_F(HostSearch, UnknownPairFailsNamingTheDirectoriesSearched) {
     ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
     errno = 0;
     EXPECT_EQ(icvkit_open("UCS-2LE", "UTF-8", 0), ICVKIT_INVALID);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_NE(std::strstr(icvkit_last_error(), "UTF-8%UCS-2LE.so"), nullptr) << icvkit_last_error();
-    EXPECT_EQ(icvkit_open("EUC-KR", "UCS-2LE", 0), ICVKIT_INVALID); // the reverse pair
-    EXPECT_EQ(errno, EINVAL);
+    std::string why = icvkit_last_error();
+    EXPECT_NE(why.find("UTF-8%UCS-2LE.so"), std::string::npos) << why;
+    EXPECT_NE(why.find(std::string(icvkit_module_search_path())), std::string::npos) << why;
+    EXPECT_EQ(std::string(icvkit_module_search_path()),
+              module_dir + ":" + icvkit_default_module_dir());
 }
 
 // Which of two modules for the same pair an open picks: the fake writes 'Z'.
@@ -253,11 +298,87 @@ TEST_F(HostSearch, ExplicitDirsComeFirstThenTheEnvironment) {
     EXPECT_EQ(which(), "real"); // explicit before the environment's fake
     ASSERT_EQ(icvkit_set_module_path((fake.str() + ":" + real.str()).c_str()), 0);
     EXPECT_EQ(which(), "fake");
-    unsetenv("ICVKIT_MODULE_PATH");
-    ASSERT_EQ(icvkit_set_module_path(nullptr), 0);
-    std::string dflt = icvkit_default_module_dir();
-    EXPECT_EQ(dflt.substr(dflt.size() - std::strlen(ICVKIT_TEST_MODULE_SUBDIR)),
-              ICVKIT_TEST_MODULE_SUBDIR);
+}
+
+TEST_F(HostSearch, InstallLocationIsFoundFromTheHostLibrary) {
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&icvkit_open), &info), 0);
+    fs::path lib = fs::canonical(fs::path(info.dli_fname).parent_path());
+    EXPECT_EQ(fs::path(icvkit_default_module_dir()), lib / ICVKIT_TEST_MODULE_FROM_LIBDIR);
+    EXPECT_EQ(std::string(icvkit_module_search_path()), icvkit_default_module_dir());
+}
+
+// What may be loaded: a module runs with the rights of whoever loads it.
+TEST_F(HostSearch, OnlyRegularFilesNobodyElseCouldWriteAreLoaded) {
+    scratch_dir first, second;
+    second.copy(real_module, "EUC-KR%UCS-2LE.so");
+    const std::string candidate = first.str() + "/EUC-KR%UCS-2LE.so";
+    const struct {
+        const char *what;
+        std::function<void()> make; // makes the candidate in `first`
+        const char *note;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(candidate.c_str(), 0644), 0); }, "not a regular file"},
+        {"a directory", [&] { fs::create_directory(candidate); }, "not a regular file"},
+        {"a world-writable file",
+         [&] {
+             first.copy(fake_module, "EUC-KR%UCS-2LE.so");
+             chmod(candidate.c_str(), 0646);
+         },
+         "world-writable"},
+        {"in a world-writable directory",
+         [&] {
+             first.copy(fake_module, "EUC-KR%UCS-2LE.so");
+             chmod(first.str().c_str(), 01777);
+         },
+         "in a world-writable directory"},
+    };
+    ASSERT_EQ(icvkit_set_module_path((first.str() + ":" + second.str()).c_str()), 0);
+    for (const auto &c : cases) {
+        fs::remove_all(candidate);
+        chmod(first.str().c_str(), 0700);
+        c.make();
+        EXPECT_EQ(which(), "real") << c.what;
+        EXPECT_EQ(std::string(icvkit_notes()), "skipped " + candidate + ": " + c.note + "\n")
+            << c.what;
+        // Listing passes it over the same way.
+        std::vector<std::string> paths;
+        icvkit_list(
+            [](const char *, const char *, const char *path, void *ctx) -> int {
+                static_cast<std::vector<std::string> *>(ctx)->push_back(path);
+                return 0;
+            },
+            &paths);
+        EXPECT_EQ(paths, std::vector<std::string>{second.str() + "/EUC-KR%UCS-2LE.so"}) << c.what;
+    }
+
+    // Refused everywhere: the failure says why.
+    fs::remove(second.path() / "EUC-KR%UCS-2LE.so");
+    EXPECT_EQ(icvkit_open("UCS-2LE", "EUC-KR", 0), ICVKIT_INVALID);
+    EXPECT_NE(std::strstr(icvkit_last_error(), "in a world-writable directory"), nullptr)
+        << icvkit_last_error();
+
+    // Group-writable is used, with a warning.
+    fs::remove_all(candidate);
+    chmod(first.str().c_str(), 0700);
+    first.copy(fake_module, "EUC-KR%UCS-2LE.so");
+    chmod(candidate.c_str(), 0664);
+    EXPECT_EQ(which(), "fake");
+    EXPECT_EQ(std::string(icvkit_notes()), "warning: " + candidate + " is group-writable\n");
+}
+
+TEST_F(HostSearch, ModuleOwnedByAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a module to another user";
+    const struct passwd *pw = getpwnam("nobody");
+    if (!pw) GTEST_SKIP() << "no user nobody";
+    scratch_dir first, second;
+    std::string theirs = first.copy(fake_module, "EUC-KR%UCS-2LE.so");
+    ASSERT_EQ(chown(theirs.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    second.copy(real_module, "EUC-KR%UCS-2LE.so");
+    ASSERT_EQ(icvkit_set_module_path((first.str() + ":" + second.str()).c_str()), 0);
+    EXPECT_EQ(which(), "real");
+    EXPECT_EQ(std::string(icvkit_notes()),
+              "skipped " + theirs + ": owned by neither root nor the real user\n");
 }
 
 TEST_F(HostSearch, FileNamesMatchThroughAliasesAndTheExactSpellingWins) {
@@ -359,6 +480,62 @@ TEST_F(HostLoad, CallsReachTheModuleWithItsOwnHandle) {
     icvkit_close(cd);
 }
 
+TEST_F(HostLoad, EndOfInputAppliesThePolicyToAnIncompleteLastCharacter) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    const struct {
+        int flags;
+        size_t rc;
+        int err;
+        std::string out;
+    } cases[] = {
+        {CVF_ILLEGAL_REPLACE, 0, 0, std::string("A\0?\0", 4)},
+        {CVF_ILLEGAL_HEX, 0, 0,
+         std::string("A\0I\0L\0-\0-\0B\0"
+                     "0\0",
+                     14)},
+        {CVF_ILLEGAL_DISCARD, 0, 0, std::string("A\0", 2)},
+        {0, ICV_FAILURE, EINVAL, std::string("A\0", 2)}, // no policy: still not converted
+    };
+    for (const auto &c : cases) {
+        icvkit_t cd = icvkit_open("UCS-2LE", "EUC-KR", c.flags);
+        ASSERT_NE(cd, ICVKIT_INVALID);
+        std::string out(32, '\0');
+        const char *in = "A\xB0";
+        size_t inleft = 2, outleft = out.size();
+        char *op = out.data();
+        errno = 0;
+        EXPECT_EQ(icvkit_iconv_end(cd, &in, &inleft, &op, &outleft), c.rc) << c.flags;
+        EXPECT_EQ(errno, c.err) << c.flags; // not the one of turning the request off
+        out.resize(out.size() - outleft);
+        EXPECT_EQ(out, c.out) << c.flags;
+        // The request held for that call only.
+        in = "\xB0";
+        inleft = 1;
+        outleft = 8;
+        char more[8];
+        op = more;
+        EXPECT_EQ(icvkit_iconv(cd, &in, &inleft, &op, &outleft), ICV_FAILURE) << c.flags;
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(inleft, 1u);
+        icvkit_close(cd);
+    }
+
+    // A module without the request converts as an ordinary call.
+    scratch_dir dir;
+    std::string path = dir.copy(fake_module, "EUC-KR%UCS-2LE.so");
+    ASSERT_EQ(icvkit_set_module_path(dir.str().c_str()), 0);
+    icvkit_t cd = icvkit_open("UCS-2LE", "EUC-KR", 0);
+    ASSERT_NE(cd, ICVKIT_INVALID);
+    char out[4];
+    const char *in = "ab";
+    size_t inleft = 2, outleft = sizeof out;
+    char *op = out;
+    EXPECT_EQ(icvkit_iconv_end(cd, &in, &inleft, &op, &outleft), 0u);
+    EXPECT_EQ(std::string(out, sizeof out - outleft), "ZZ");
+    EXPECT_EQ(log_of(path)->ctl_request, CTL_SET_END);
+    icvkit_close(cd);
+}
+
 TEST_F(HostLoad, BadHandlesFailWithEbadf) {
     for (icvkit_t cd : {static_cast<icvkit_t>(nullptr), ICVKIT_INVALID}) {
         errno = 0;
@@ -366,6 +543,9 @@ TEST_F(HostLoad, BadHandlesFailWithEbadf) {
         EXPECT_EQ(errno, EBADF);
         errno = 0;
         EXPECT_EQ(icvkit_iconv(cd, nullptr, nullptr, nullptr, nullptr), ICV_FAILURE);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(icvkit_iconv_end(cd, nullptr, nullptr, nullptr, nullptr), ICV_FAILURE);
         EXPECT_EQ(errno, EBADF);
         int arg = 0;
         errno = 0;

@@ -1,16 +1,20 @@
-# Installs the build into a scratch prefix, checks the layout, runs the
-# installed icvconv on the sample, and builds and runs a consumer through
-# find_package(icvkit) and through pkg-config.
+# Installs the build into a prefix chosen now, at test time, then moves the
+# whole tree elsewhere and, with no ICVKIT_MODULE_PATH and no pkg-config
+# variable overrides, runs the installed icvconv and builds and runs a C and
+# a C++ consumer through pkg-config and find_package(icvkit) there.
 
 foreach(v BUILD_DIR WORK_DIR CONSUMER_DIR EXAMPLES GENERATOR C_COMPILER CXX_COMPILER LIBDIR
-          BINDIR INCLUDEDIR MANDIR MODULE_DIR PKG_CONFIG)
+          BINDIR INCLUDEDIR MANDIR MODULE_DIR MODULES PKG_CONFIG)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} not given")
   endif()
 endforeach()
 
+string(REPLACE "," ";" MODULES "${MODULES}")
+
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=ICVKIT_MODULE_PATH ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     string(REPLACE ";" " " cmd "${ARGN}")
     message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
@@ -19,13 +23,13 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
-set(prefix "${WORK_DIR}/prefix")
-run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+string(RANDOM LENGTH 10 tag)
+set(installed "${WORK_DIR}/prefix-${tag}")
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${installed}")
 
-foreach(f
+set(expected
     "${BINDIR}/icvconv"
     "${MANDIR}/man1/icvconv.1"
-    "${MODULE_DIR}/EUC-KR%UCS-2LE.so"
     "${LIBDIR}/libicvkit_host.so"
     "${INCLUDEDIR}/icvkit/host.h"
     "${INCLUDEDIR}/icvkit/host.hpp"
@@ -33,21 +37,49 @@ foreach(f
     "${LIBDIR}/cmake/icvkit/icvkitConfig.cmake"
     "${LIBDIR}/cmake/icvkit/icvkitConfigVersion.cmake"
     "${LIBDIR}/pkgconfig/icvkit.pc")
-  if(NOT EXISTS "${prefix}/${f}")
+foreach(m IN LISTS MODULES)
+  list(APPEND expected "${MODULE_DIR}/${m}")
+endforeach()
+foreach(f IN LISTS expected)
+  if(NOT EXISTS "${installed}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
 
-# The installed tool, with its library from the prefix and the module found
-# through the environment.
+# Nothing installed may know where it was installed: that is what lets the
+# tree work under any prefix.
+file(GLOB_RECURSE files "${installed}/*")
+foreach(f IN LISTS files)
+  if(NOT IS_SYMLINK "${f}")
+    file(STRINGS "${f}" hits REGEX "prefix-${tag}")
+    if(hits)
+      message(FATAL_ERROR "${f} holds its install prefix: ${hits}")
+    endif()
+  endif()
+endforeach()
+
+# Moved as a whole to a place no configure step has seen.
+set(prefix "${WORK_DIR}/moved-${tag}/elsewhere")
+file(MAKE_DIRECTORY "${WORK_DIR}/moved-${tag}")
+file(RENAME "${installed}" "${prefix}")
+
+# The installed tool finds its library and its modules by itself.
 set(out "${WORK_DIR}/sample.out")
-run("${CMAKE_COMMAND}" -E env "ICVKIT_MODULE_PATH=${prefix}/${MODULE_DIR}"
-    "${prefix}/${BINDIR}/icvconv" -o "${out}" "${EXAMPLES}/sample.euc-kr.txt")
+run("${prefix}/${BINDIR}/icvconv" -o "${out}" "${EXAMPLES}/sample.euc-kr.txt")
 file(READ "${out}" got HEX)
 file(READ "${EXAMPLES}/sample.ucs-2le" want HEX)
 if(NOT got STREQUAL want)
   message(FATAL_ERROR "the installed icvconv converted the sample wrongly")
 endif()
+run("${prefix}/${BINDIR}/icvconv" -l)
+foreach(m IN LISTS MODULES)
+  string(REGEX REPLACE "\\.so$" "" pair "${m}")
+  string(REPLACE "%" " -> " pair "${pair}")
+  string(FIND "${run_out}" "${pair}\t${prefix}/${MODULE_DIR}/${m}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "icvconv -l does not list ${m} in the prefix:\n${run_out}")
+  endif()
+endforeach()
 
 set(flags "")
 if(SANITIZE)
@@ -63,22 +95,25 @@ run("${CMAKE_COMMAND}" --build "${WORK_DIR}/consumer")
 run("${WORK_DIR}/consumer/consumer_cpp")
 message(STATUS "${run_out}")
 
-# Through pkg-config.
-set(pc ${PKG_CONFIG} "--define-variable=prefix=${prefix}")
-run("${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig" ${pc} --cflags icvkit)
+# Through pkg-config, which takes the prefix from where icvkit.pc is.
+set(pc "${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig" ${PKG_CONFIG})
+run(${pc} --cflags icvkit)
 string(STRIP "${run_out}" cflags)
-run("${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig" ${pc} --libs icvkit)
+run(${pc} --libs icvkit)
 string(STRIP "${run_out}" libs)
-run("${CMAKE_COMMAND}" -E env "PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig" ${pc}
-    --variable=moduledir icvkit)
-string(STRIP "${run_out}" moduledir)
-if(NOT moduledir STREQUAL "${prefix}/${MODULE_DIR}")
-  message(FATAL_ERROR "pkg-config's moduledir is ${moduledir}")
+run(${pc} --variable=libdir icvkit)
+string(STRIP "${run_out}" libdir)
+run(${pc} --variable=moduledir icvkit)
+string(STRIP "${run_out}" pc_moduledir)
+file(REAL_PATH "${pc_moduledir}" moduledir)
+file(REAL_PATH "${prefix}/${MODULE_DIR}" want_moduledir)
+if(NOT moduledir STREQUAL want_moduledir)
+  message(FATAL_ERROR "pkg-config's moduledir is ${pc_moduledir}")
 endif()
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 separate_arguments(libs UNIX_COMMAND "${libs}")
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run("${C_COMPILER}" ${flags} ${cflags} "${CONSUMER_DIR}/consumer.c" -o "${WORK_DIR}/consumer_c"
-    ${libs} "-Wl,-rpath,${prefix}/${LIBDIR}")
+    ${libs} "-Wl,-rpath,${libdir}")
 run("${WORK_DIR}/consumer_c" "${moduledir}")
 message(STATUS "${run_out}")

@@ -1,5 +1,6 @@
-// Converts through the installed host layer with the C++ wrapper; exits 0
-// when the bytes come out right.
+// Converts through the installed host layer with the C++ wrapper, the host
+// finding the installed modules by itself; exits 0 when the bytes come out
+// right.
 #include <icvkit/host.hpp>
 
 #include <cstdio>
@@ -16,7 +17,11 @@ int main() {
         std::fprintf(stderr, "icvkit_MODULE_DIR %s does not hold %s\n", MODULE_DIR, MODULE_FILE);
         return 1;
     }
-    icvkit_set_module_path(MODULE_DIR);
+    if (!fs::equivalent(icvkit_default_module_dir(), MODULE_DIR)) {
+        std::fprintf(stderr, "the host looks for modules in %s, not in %s\n",
+                     icvkit_default_module_dir(), MODULE_DIR);
+        return 1;
+    }
     try {
         icvkit::conversion r = icvkit::convert("UCS-2LE", "EUC-KR", "A\xB0\xA1");
         if (!r || r.output != std::string("A\0\0\xAC", 4)) {
