@@ -10,15 +10,16 @@
 
 namespace icvfuzz {
 
-using namespace icvproof;
+using namespace icvtest;
 
 [[noreturn]] inline void fail(const std::string &what) {
     std::fprintf(stderr, "\nFINDING: %s\n", what.c_str());
     std::abort();
 }
 
+// The fuzzed modules read EUC-KR and write UCS-2LE.
 inline const ModuleApi &load(ModuleApi &api, const char *file) {
-    const std::string error = api.load(file);
+    const std::string error = api.load(file, "EUC-KR", "UCS-2LE");
     if (!error.empty()) fail(error);
     return api;
 }

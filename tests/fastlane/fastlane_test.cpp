@@ -1,64 +1,94 @@
-// The bulk kernel against the per-character loop: a module with the kernel
-// (the one the CPU picks, and the SSE2 variant) must leave exactly the same
-// trace as the module built without it, over random inputs, every flag
-// combination, chunkings and output rooms; plus the cases the kernel has to
-// get exactly right, checked against fixed expectations too.
+// The bulk kernels against the per-character loop: a module with its kernel
+// (the one the CPU picks, and the baseline variant) must leave exactly the
+// same transcript as the module built without it, call by call and down to
+// what each call leaves in the record, over random inputs, every flag
+// combination, chunkings, output rooms and resets; plus the cases the
+// kernel has to get exactly right, checked against fixed expectations too.
+// The kernels here read EUC-KR, so the suite runs for each module with a
+// kernel that reads it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "transcript.h"
+#include "test_modules.h"
 
 namespace {
 
-using fastlane::guarded_area;
-using fastlane::module;
-using fastlane::rng;
-using fastlane::scenario;
-using fastlane::step;
-using bytes = std::vector<unsigned char>;
+using namespace icvtest;
+using bytes = Bytes;
+using rng = Rng;
 
 struct variant {
-    const char *name;
-    const char *path;
+    const ModuleSpec *spec;
+    bool baseline;
 };
 
-const variant kernels[] = {{"cpu-chosen", FASTLANE_MODULE_MAIN}, {"sse2", FASTLANE_MODULE_SSE2}};
+std::vector<variant> kernel_variants() {
+    std::vector<variant> v;
+    for (const ModuleSpec &m : kModules)
+        if (m.kernel && std::strcmp(m.from, "EUC-KR") == 0) {
+            v.push_back({&m, false});
+            v.push_back({&m, true});
+        }
+    return v;
+}
+
+// One caller's script: chunking, rooms and resets drawn from the seed.
+struct script {
+    bytes input;
+    int flags = 0;
+    bool strmode = false;   // via_iconvstr set on the handle
+    uint32_t word_init = 0; // the target's private word after the open
+    size_t saved_len = 0;   // saved_bytes_len poked before each conversion call
+    uint64_t seed = 1;
+    unsigned max_chunk = 64; // input chunks of 1..max_chunk bytes
+};
+
+constexpr size_t MAX_ROOM = 4096;
+
+size_t pick_room(rng &r) {
+    static const size_t rooms[] = {0,  1,   2,   3,   4,   5,   6,    7,       8,  9,
+                                   15, 16,  17,  31,  32,  33,  34,   63,      64, 65,
+                                   66, 127, 128, 129, 130, 200, 1000, MAX_ROOM};
+    return rooms[r.below(sizeof rooms / sizeof rooms[0])];
+}
+
+Scenario to_scenario(const script &s) {
+    rng r(s.seed * 0x9E3779B97F4A7C15ull + 1);
+    Scenario sc;
+    sc.input = s.input;
+    sc.flags = s.flags;
+    sc.strmode = s.strmode;
+    sc.to_word = s.word_init;
+    sc.saved_len = s.saved_len;
+    sc.skip_illegal = true;
+    sc.chunks = random_chunks(r, s.input.size(), s.max_chunk);
+    for (size_t i = 0; i < 4 * s.input.size() + 64; i++) {
+        const size_t what = r.below(32);
+        sc.resets.push_back(what == 0   ? Reset::WithoutOutput
+                            : what == 1 ? Reset::WithOutput
+                                        : Reset::None);
+        sc.rooms.push_back(pick_room(r));
+    }
+    return sc;
+}
 
 class Fastlane : public ::testing::TestWithParam<variant> {
   protected:
-    static void SetUpTestSuite() {
-        std::string err;
-        loop_ = new module(module::load(FASTLANE_MODULE_NOFAST, &err));
-        ASSERT_TRUE(loop_->ok()) << FASTLANE_MODULE_NOFAST << ": " << err;
-    }
     void SetUp() override {
-        std::string err;
-        kernel_ = module::load(GetParam().path, &err);
-        ASSERT_TRUE(kernel_.ok()) << GetParam().path << ": " << err;
-        ASSERT_TRUE(in_.ok() && out_.ok());
+        kernel_ = &load(*GetParam().spec,
+                        GetParam().baseline ? GetParam().spec->baseline : GetParam().spec->file);
+        loop_ = &load(*GetParam().spec, GetParam().spec->nofast);
     }
 
-    // Both modules through one script; the traces must match step by step.
-    void expect_same(const scenario &sc) {
-        const std::vector<step> a = run_scenario(kernel_, sc, in_, out_);
-        const std::vector<step> b = run_scenario(*loop_, sc, in_, out_);
-        ASSERT_FALSE(b.empty());
-        const long d = fastlane::first_difference(a, b);
-        if (d < 0) return;
-        std::string hex;
-        for (size_t i = 0; i < sc.input.size() && i < 400; i++) {
-            char h[4];
-            snprintf(h, sizeof h, "%02x ", sc.input[i]);
-            hex += h;
-        }
-        ADD_FAILURE() << "flags " << std::hex << sc.flags << " strmode " << sc.strmode << " word "
-                      << sc.word_init << std::dec << " seed " << sc.seed << "\ninput " << hex
-                      << "\nstep " << d
-                      << "\nkernel: " << ((size_t)d < a.size() ? describe(a[d]) : "(none)")
-                      << "\nloop:   " << ((size_t)d < b.size() ? describe(b[d]) : "(none)");
+    // Both modules through one scenario; the transcripts must match call by call.
+    void expect_same_scenario(const Scenario &sc) {
+        const std::string d = compare_calls(run_scenario(*kernel_, sc), run_scenario(*loop_, sc));
+        if (!d.empty()) ADD_FAILURE() << describe(sc) << "\n  kernel vs loop: " << d;
     }
+    void expect_same(const script &s) { expect_same_scenario(to_scenario(s)); }
 
     // One conversion call on a fresh handle.
     struct one_call {
@@ -70,39 +100,35 @@ class Fastlane : public ::testing::TestWithParam<variant> {
         size_t saved;
         bytes out;
     };
-    one_call convert(const module &m, const bytes &input, size_t room, int flags = 0,
-                     bool strmode = false, uint32_t word = 0, size_t saved = 0) {
-        void *cd = m.open_attr(flags, nullptr);
-        EXPECT_NE(cd, ICV_INVALID_HANDLE);
-        iconv_state *st = (iconv_state *)cd;
-        st->via_iconvstr = strmode;
-        memcpy(st->to_enc_udata, &word, sizeof word);
-        st->saved_bytes_len = saved;
-        unsigned char *in = in_.tail(input.size());
-        if (!input.empty()) memcpy(in, input.data(), input.size());
-        unsigned char *out = out_.tail(room);
-        memset(out, 0xA5, room);
-        const char *ip = (const char *)in;
-        char *op = (char *)out;
-        size_t il = input.size(), ol = room;
-        one_call r;
-        errno = EDOM;
-        r.result = m.iconv(cd, &ip, &il, &op, &ol);
-        r.err = errno;
-        r.in_left = il;
-        r.room_left = ol;
-        r.error = st->error;
-        memcpy(&r.word, st->to_enc_udata, sizeof r.word);
-        r.saved = st->saved_bytes_len;
-        r.out.assign(out, out + (room - ol));
-        m.close(cd);
-        return r;
+    static one_call convert(const ModuleApi &m, const bytes &input, size_t room, int flags,
+                            bool strmode, uint32_t word, size_t saved) {
+        Scenario sc;
+        sc.input = input;
+        sc.flags = flags;
+        sc.rooms = {room};
+        sc.max_calls = 1;
+        sc.finish = false;
+        sc.strmode = strmode;
+        sc.to_word = word;
+        sc.saved_len = saved;
+        const Transcript t = run_scenario(m, sc);
+        EXPECT_EQ(t.violation, "");
+        if (t.calls.empty()) return {};
+        const Call &c = t.calls[0];
+        return {c.result,
+                c.err,
+                c.in_avail - c.consumed,
+                c.room - c.written,
+                c.st_error,
+                c.to_word,
+                c.saved_bytes_len,
+                bytes(t.output.begin(), t.output.begin() + static_cast<long>(c.written))};
     }
 
     // The kernel's result, after checking it against the loop's.
     one_call both(const bytes &input, size_t room, int flags = 0, bool strmode = false,
                   uint32_t word = 0, size_t saved = 0) {
-        const one_call k = convert(kernel_, input, room, flags, strmode, word, saved);
+        const one_call k = convert(*kernel_, input, room, flags, strmode, word, saved);
         const one_call l = convert(*loop_, input, room, flags, strmode, word, saved);
         EXPECT_EQ(k.result, l.result);
         EXPECT_EQ(k.err, l.err);
@@ -115,13 +141,9 @@ class Fastlane : public ::testing::TestWithParam<variant> {
         return k;
     }
 
-    static module *loop_;
-    module kernel_;
-    guarded_area in_{1 << 16};
-    guarded_area out_{fastlane::MAX_ROOM + 4096};
+    const ModuleApi *kernel_ = nullptr;
+    const ModuleApi *loop_ = nullptr;
 };
-
-module *Fastlane::loop_ = nullptr;
 
 // Random EUC-KR-ish text: runs of ASCII (NUL too), Hangul, Hanja, symbols,
 // user-defined cells, the last cell, cells without a value, bad lead and
@@ -174,7 +196,7 @@ TEST_P(Fastlane, SameTranscriptsAsTheLoopForEveryFlagCombination) {
                                CVF_NONID_HEX,   CVF_NONID_UNHEX,     CVF_NONID_TRANSLIT};
     rng r{42};
     for (unsigned combo = 0; combo < (1u << 9); combo++) {
-        scenario sc;
+        script sc;
         for (unsigned b = 0; b < 9; b++)
             if (combo & (1u << b)) sc.flags |= bits[b];
         for (int rep = 0; rep < 2; rep++) {
@@ -212,7 +234,7 @@ TEST_P(Fastlane, SameTranscriptsOnLongRunsWithRareStops) {
                 s.insert(s.end(), odd.begin(), odd.end());
             }
         }
-        scenario sc;
+        script sc;
         sc.input = s;
         sc.flags = r.below(2) ? 0 : CVF_ILLEGAL_HEX | (r.below(2) ? CVF_SKIP_NUL : 0);
         sc.strmode = r.below(4) == 0;
@@ -230,7 +252,7 @@ TEST_P(Fastlane, SameTranscriptsForEveryStateOfTheEndiannessWord) {
                                       0x100, 0x222, 0x0F1, 0xF0F, 0xFFF, 0x010};
     for (uint32_t f : fields) {
         for (int rep = 0; rep < 20; rep++) {
-            scenario sc;
+            script sc;
             sc.input = random_text(r, 1 + r.below(300));
             sc.flags = r.below(2) ? 0 : CVF_ILLEGAL_REPLACE;
             sc.word_init = (r.next() & ~0xFFFu) | f;
@@ -246,7 +268,7 @@ TEST_P(Fastlane, SameTranscriptsForEveryStateOfTheEndiannessWord) {
 TEST_P(Fastlane, SavedBytesLengthAsTheLoopLeavesIt) {
     rng r{5};
     for (int rep = 0; rep < 200; rep++) {
-        scenario sc;
+        script sc;
         sc.input = random_text(r, 1 + r.below(200));
         sc.saved_len = 1 + r.below(24);
         sc.seed = r.next();
@@ -264,9 +286,9 @@ TEST_P(Fastlane, SameResultsThroughIconvstr) {
     for (int rep = 0; rep < 3000; rep++) {
         const bytes s = random_text(r, r.below(300));
         const int flags = (int)(r.next() & 0x7F03);
-        const size_t room = r.below(3) ? fastlane::pick_room(r) : 2 * s.size() + r.below(3);
-        const step a = run_iconvstr(kernel_, s, flags, room, in_, out_);
-        const step b = run_iconvstr(*loop_, s, flags, room, in_, out_);
+        const size_t room = r.below(3) ? pick_room(r) : 2 * s.size() + r.below(3);
+        const StringCall a = run_iconvstr(*kernel_, s, flags, room);
+        const StringCall b = run_iconvstr(*loop_, s, flags, room);
         ASSERT_TRUE(a == b) << "flags " << flags << "\nkernel: " << describe(a)
                             << "\nloop:   " << describe(b);
     }
@@ -275,7 +297,7 @@ TEST_P(Fastlane, SameResultsThroughIconvstr) {
 // The call's first steps come before the kernel: stale errno, error and
 // count are cleared, and zero input or zero room touch nothing.
 TEST_P(Fastlane, FirstStepsOfTheCall) {
-    void *cd = kernel_.open_attr(0, nullptr);
+    void *cd = kernel_->open_attr(0, nullptr);
     iconv_state *st = (iconv_state *)cd;
     const unsigned char text[] = {0x41, 0xB0, 0xA1};
     const char *ip = (const char *)text;
@@ -286,12 +308,12 @@ TEST_P(Fastlane, FirstStepsOfTheCall) {
     st->error = EILSEQ;
     st->non_id_count = 9;
     errno = EILSEQ;
-    EXPECT_EQ(kernel_.iconv(cd, &ip, &il, &op, &ol), 0u);
+    EXPECT_EQ(kernel_->iconv(cd, &ip, &il, &op, &ol), 0u);
     EXPECT_EQ(errno, 0);
     EXPECT_EQ(st->error, 0);
     EXPECT_EQ(st->non_id_count, 0u);
     EXPECT_EQ(bytes(out, out + 4), (bytes{0x41, 0x00, 0x00, 0xAC}));
-    kernel_.close(cd);
+    kernel_->close(cd);
 
     // Zero input: result 0, nothing assigned; zero room: E2BIG, nothing consumed.
     const one_call none = both({}, 8);
@@ -451,9 +473,48 @@ TEST_P(Fastlane, NoReadPastTheInputNorWritePastTheRoom) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Fastlane, ::testing::ValuesIn(kernels),
+// Generated pieces (replacement sequences whole, broken and cut, illegal
+// pairs, cells without a value) between long plain stretches, under every
+// policy combination, with and without chunking and small rooms.
+TEST_P(Fastlane, SameTranscriptsOnGeneratedPiecesUnderEveryPolicy) {
+    Rng r(0x5EED0005);
+    const Encoding &enc = *kernel_->from;
+    size_t scenarios = 0;
+    for (int flags : all_policy_combinations()) {
+        for (int i = 0; i < 40; ++i) {
+            Scenario sc;
+            // Long plain stretches give a kernel something to do.
+            for (int part = 0; part < 3; ++part) {
+                const Bytes piece = random_input(enc, r, 12);
+                sc.input.insert(sc.input.end(), piece.begin(), piece.end());
+                const size_t plain = r.below(40);
+                for (size_t k = 0; k < plain; ++k) {
+                    if (r.chance(50)) {
+                        sc.input.push_back(static_cast<unsigned char>(r.range(0xB0, 0xC8)));
+                        sc.input.push_back(static_cast<unsigned char>(r.range(0xA1, 0xFE)));
+                    } else {
+                        sc.input.push_back(static_cast<unsigned char>(r.range(0x00, 0x7F)));
+                    }
+                }
+            }
+            sc.flags = flags;
+            if (r.chance(70)) sc.chunks = random_chunks(r, sc.input.size(), r.range(1, 40));
+            if (r.chance(70)) sc.rooms = random_rooms(r, 8, r.range(1, 80));
+            sc.end_input = r.chance(30);
+            expect_same_scenario(sc);
+            ++scenarios;
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("scenarios", static_cast<int>(scenarios));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Fastlane, ::testing::ValuesIn(kernel_variants()),
                          [](const ::testing::TestParamInfo<variant> &i) {
-                             return std::string(i.param.name) == "sse2" ? "sse2" : "cpu_chosen";
+                             return module_name(*i.param.spec) +
+                                    (i.param.baseline ? "_baseline" : "_cpu_chosen");
                          });
+// Without a fast lane in the build there is no kernel to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Fastlane);
 
 } // namespace

@@ -1,14 +1,14 @@
 # Checks the dynamic interface of a built module:
-#   cmake -DMODULE=<file> -DNM=<nm> -DREADELF=<readelf> -DSANITIZE=<ON|OFF> -P check_exports.cmake
-# The defined dynamic symbols must be exactly the thirteen entry points and
-# records, and the only library needed the C library (plus the sanitizer
-# runtimes in sanitizer builds). Anything more is a failure.
+#   cmake -DMODULE=<file> -DEXPECTED=<name>,<name>... -DNM=<nm> -DREADELF=<readelf>
+#         -DSANITIZE=<ON|OFF> -P check_exports.cmake
+# The defined dynamic symbols must be exactly EXPECTED, and the only library
+# needed the C library (plus the sanitizer runtimes in sanitizer builds).
+# Anything more is a failure.
 
-set(expected
-  __mbtowc_euc_euckr __wctomb_euc_euckr
-  _generic_iconv _generic_iconv_close _generic_iconv_open
-  _icv_close _icv_iconv _icv_iconvctl _icv_iconvstr _icv_open _icv_open_attr
-  euckr_desc ucs2le_desc)
+if(NOT EXPECTED)
+  message(FATAL_ERROR "no EXPECTED list of exported names")
+endif()
+string(REPLACE "," ";" expected "${EXPECTED}")
 
 execute_process(COMMAND "${NM}" -D --defined-only "${MODULE}"
   OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)

@@ -1,177 +1,384 @@
-// EUC-KR text through the module's entry points, from open to close: the
-// cells that fix the mapping, the user-defined rows, the empty cells, and
-// every cell of the two-byte plane.
-#include "module_api.h"
-
+// Text through each module's entry points, from open to close: every
+// character of the EUC-KR repertoire (ASCII, the table, the user-defined
+// rows) in both directions and back, what each direction refuses or lacks
+// under each policy, and the end-of-input request.
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "encodings/EUC-KR_table.inc"
+#include "test_modules.h"
 
 namespace {
 
-using icvtest::convert;
-using icvtest::load_module;
-using icvtest::ModuleApi;
-using icvtest::ucs2le;
-using Bytes = std::vector<unsigned char>;
+using namespace icvtest;
 
-const ModuleApi &mod() {
-    return load_module(ICVKIT_TEST_MODULE);
-}
-
-struct Handle {
-    const ModuleApi &m;
-    void *cd;
-    explicit Handle(const ModuleApi &api) : m(api), cd(api.open()) {}
-    ~Handle() {
-        if (!icvtest::is_invalid(cd)) m.close(cd);
-    }
+// One character: its EUC-KR cell (or ASCII byte) and its code point.
+struct Char {
+    unsigned euc, cp;
 };
 
-Bytes cell_bytes(unsigned inc) {
-    return {static_cast<unsigned char>(inc >> 8), static_cast<unsigned char>(inc)};
+// ASCII, every table cell (the five syllables of row 0xC9 among them) and
+// the user-defined rows 0xC9 and 0xFE (U+F700 up) that they leave.
+std::vector<Char> repertoire() {
+    std::map<unsigned, unsigned> cells;
+    for (unsigned lead : {0xC9u, 0xFEu})
+        for (unsigned t = 0xA1; t <= 0xFE; t++)
+            cells[lead << 8 | t] = 0xF700 + (lead == 0xFE ? 94 : 0) + (t - 0xA1);
+    for (const auto &e : euc2uni_tbl)
+        cells[e[0]] = e[1];
+    std::vector<Char> all;
+    for (unsigned c = 0; c < 0x80; c++)
+        all.push_back({c, c});
+    for (const auto &[euc, cp] : cells)
+        all.push_back({euc, cp});
+    return all;
 }
 
-struct Cell {
-    unsigned inc, unit;
-};
+// The character in one of the two encodings.
+Bytes bytes_in(const Encoding &enc, const Char &c) {
+    if (std::strcmp(enc.name, "UCS-2LE") == 0) return ucs2le({c.cp});
+    if (c.euc < 0x80) return {static_cast<unsigned char>(c.euc)};
+    return {static_cast<unsigned char>(c.euc >> 8), static_cast<unsigned char>(c.euc)};
+}
+
+Bytes repeat(const Bytes &piece, size_t n) {
+    Bytes b;
+    for (size_t i = 0; i < n; i++)
+        b = cat(b, piece);
+    return b;
+}
+
+// One call with ample room on a fresh handle.
+Conversion convert_once(const ModuleApi &m, const Bytes &in, int flags = 0) {
+    void *cd = m.open_attr(flags, nullptr);
+    EXPECT_NE(cd, ICV_INVALID_HANDLE);
+    Conversion r = convert(m, cd, in, 12 * in.size() + 16);
+    m.close(cd);
+    return r;
+}
+
+using ModuleConversion = PerModule;
+INSTANTIATE_PER_MODULE(ModuleConversion);
 
 // The cells that pin down the mapping, both ends of the table and of the
-// user-defined rows, and the five syllables that override row 0xC9.
-const Cell kAnchors[] = {
-    {0x41, 0x0041},   {0xA1A1, 0x3000}, {0xA1A4, 0x00B7}, {0xA1A9, 0x00AD}, {0xA1AA, 0x2015},
-    {0xA1AB, 0x2225}, {0xA1AC, 0xFF3C}, {0xA1AD, 0x223C}, {0xA2A6, 0xFF5E}, {0xA2E6, 0x20AC},
-    {0xA2E7, 0x00AE}, {0xA3DC, 0xFFE6}, {0xA4D4, 0x3164}, {0xB0A1, 0xAC00}, {0xC8FE, 0xD79D},
-    {0xCAA1, 0x4F3D}, {0xFDFE, 0x8A70}, {0xC9A1, 0xF700}, {0xC9F9, 0xF758}, {0xC9FA, 0xB894},
-    {0xC9FB, 0xC330}, {0xC9FC, 0xC3BC}, {0xC9FD, 0xC4D4}, {0xC9FE, 0xCB2C}, {0xFEA1, 0xF75E},
-    {0xFEFE, 0xF7BB},
-};
-
-Bytes encode(const Cell &c) {
-    return c.inc < 0x80 ? Bytes{uint8_t(c.inc)} : cell_bytes(c.inc);
+// user-defined rows, and the five syllables that take cells of row 0xC9:
+// alone, one call each, and all in one call.
+TEST_P(ModuleConversion, AnchorCharacters) {
+    static const Char anchors[] = {
+        {0x41, 0x0041},   {0xA1A1, 0x3000}, {0xA1A4, 0x00B7}, {0xA1A9, 0x00AD}, {0xA1AA, 0x2015},
+        {0xA1AB, 0x2225}, {0xA1AC, 0xFF3C}, {0xA1AD, 0x223C}, {0xA2A6, 0xFF5E}, {0xA2E6, 0x20AC},
+        {0xA2E7, 0x00AE}, {0xA3DC, 0xFFE6}, {0xA4D4, 0x3164}, {0xB0A1, 0xAC00}, {0xC8FE, 0xD79D},
+        {0xCAA1, 0x4F3D}, {0xFDFE, 0x8A70}, {0xC9A1, 0xF700}, {0xC9F9, 0xF758}, {0xC9FA, 0xB894},
+        {0xC9FB, 0xC330}, {0xC9FC, 0xC3BC}, {0xC9FD, 0xC4D4}, {0xC9FE, 0xCB2C}, {0xFEA1, 0xF75E},
+        {0xFEFE, 0xF7BB},
+    };
+    const ModuleApi &m = module();
+    void *cd = m.open();
+    ASSERT_NE(cd, ICV_INVALID_HANDLE);
+    Bytes in, want;
+    for (const Char &c : anchors) {
+        auto r = convert(m, cd, bytes_in(*m.from, c), 8);
+        EXPECT_EQ(r.ret, 0u) << std::hex << c.euc;
+        EXPECT_EQ(r.err, 0) << std::hex << c.euc;
+        EXPECT_EQ(r.consumed, bytes_in(*m.from, c).size()) << std::hex << c.euc;
+        EXPECT_EQ(r.out, bytes_in(*m.to, c)) << std::hex << c.euc;
+        in = cat(cat(in, bytes_in(*m.from, c)), m.from->ascii("."));
+        want = cat(cat(want, bytes_in(*m.to, c)), m.to->ascii("."));
+    }
+    auto all = convert(m, cd, in, want.size());
+    EXPECT_EQ(all.ret, 0u);
+    EXPECT_EQ(all.err, 0);
+    EXPECT_EQ(all.consumed, in.size());
+    EXPECT_EQ(all.out, want);
+    m.close(cd);
 }
 
-TEST(EucKrConversion, AnchorCellsOneCallEach) {
-    Handle h(mod());
-    ASSERT_FALSE(icvtest::is_invalid(h.cd));
-    for (const Cell &c : kAnchors) {
-        Bytes in = encode(c);
-        auto r = convert(h.m, h.cd, in, 8);
-        EXPECT_EQ(r.ret, 0u) << std::hex << c.inc;
-        EXPECT_EQ(r.err, 0) << std::hex << c.inc;
-        EXPECT_EQ(r.consumed, in.size()) << std::hex << c.inc;
-        EXPECT_EQ(r.out, ucs2le({c.unit})) << std::hex << c.inc;
+// Every character of the repertoire as one text, so bulk paths see long
+// runs, and each again between runs of ASCII, one call per character.
+TEST_P(ModuleConversion, EveryCharacterOfTheRepertoire) {
+    const ModuleApi &m = module();
+    const std::vector<Char> chars = repertoire();
+    EXPECT_EQ(chars.size(), 128u + 8231u + 188u - 5u);
+    Bytes text, want;
+    for (const Char &c : chars) {
+        text = cat(text, bytes_in(*m.from, c));
+        want = cat(want, bytes_in(*m.to, c));
     }
-}
-
-TEST(EucKrConversion, AnchorCellsInOneCall) {
-    Handle h(mod());
-    ASSERT_FALSE(icvtest::is_invalid(h.cd));
-    Bytes in;
-    std::vector<unsigned> units;
-    for (const Cell &c : kAnchors) {
-        Bytes b = encode(c);
-        in.insert(in.end(), b.begin(), b.end());
-        units.push_back(c.unit);
-        in.push_back('.');
-        units.push_back('.');
-    }
-    auto r = convert(h.m, h.cd, in, 2 * units.size());
-    EXPECT_EQ(r.ret, 0u);
-    EXPECT_EQ(r.err, 0);
-    EXPECT_EQ(r.consumed, in.size());
-    EXPECT_EQ(r.out, ucs2le(units));
-}
-
-TEST(EucKrConversion, EmptyCellsStopBeforeThemWithEilseq) {
-    Handle h(mod());
-    ASSERT_FALSE(icvtest::is_invalid(h.cd));
-    for (unsigned inc : {0xADA1u, 0xAFFEu, 0xA2E8u, 0xA5ABu}) {
-        auto alone = convert(h.m, h.cd, cell_bytes(inc), 16);
-        EXPECT_EQ(alone.ret, ICV_FAILURE) << std::hex << inc;
-        EXPECT_EQ(alone.err, EILSEQ) << std::hex << inc;
-        EXPECT_EQ(alone.consumed, 0u) << std::hex << inc;
-        EXPECT_TRUE(alone.out.empty()) << std::hex << inc;
-
-        Bytes in = {'O', 'K'};
-        Bytes cell = cell_bytes(inc);
-        in.insert(in.end(), cell.begin(), cell.end());
-        in.push_back('!');
-        auto after = convert(h.m, h.cd, in, 16);
-        EXPECT_EQ(after.ret, ICV_FAILURE) << std::hex << inc;
-        EXPECT_EQ(after.err, EILSEQ) << std::hex << inc;
-        EXPECT_EQ(after.consumed, 2u) << std::hex << inc;
-        EXPECT_EQ(after.out, ucs2le({'O', 'K'})) << std::hex << inc;
-    }
-}
-
-// Every lead x trail cell of 0xA1-0xFE: what it must give, from the
-// generated table and the user-defined rows (0 = no value).
-std::map<unsigned, unsigned> expected_plane() {
-    std::map<unsigned, unsigned> want;
-    for (unsigned lead = 0xA1; lead <= 0xFE; lead++)
-        for (unsigned trail = 0xA1; trail <= 0xFE; trail++)
-            want[lead << 8 | trail] = 0;
-    for (unsigned t = 0xA1; t <= 0xFE; t++) {
-        want[0xC900 | t] = 0xF700 + (t - 0xA1);
-        want[0xFE00 | t] = 0xF75E + (t - 0xA1);
-    }
-    for (const auto &e : euc2uni_tbl)
-        want[e[0]] = e[1];
-    return want;
-}
-
-TEST(EucKrConversion, EveryCellAgreesWithTheTable) {
-    const auto want = expected_plane();
-    Handle h(mod());
-    ASSERT_FALSE(icvtest::is_invalid(h.cd));
-
-    // All mapped cells as one text, so bulk paths see long runs too.
-    Bytes text;
-    std::vector<unsigned> units;
-    size_t mapped = 0;
-    for (const auto &[inc, unit] : want) {
-        if (unit == 0) continue;
-        Bytes b = cell_bytes(inc);
-        text.insert(text.end(), b.begin(), b.end());
-        units.push_back(unit);
-        mapped++;
-    }
-    EXPECT_EQ(mapped, 8231u + 188u - 5u);
-    auto whole = convert(h.m, h.cd, text, 2 * units.size());
+    auto whole = convert_once(m, text);
     EXPECT_EQ(whole.ret, 0u);
     EXPECT_EQ(whole.err, 0);
     EXPECT_EQ(whole.consumed, text.size());
-    EXPECT_EQ(whole.out, ucs2le(units));
+    EXPECT_EQ(whole.out, want);
 
-    // Each cell again between runs of ASCII, one call per cell: a mapped
-    // cell goes through, an empty one stops the call exactly at it.
-    const Bytes lead_in(32, 'a');
+    void *cd = m.open();
+    const Bytes before = repeat(m.from->ascii("a"), 32), after = repeat(m.from->ascii("z"), 8);
+    const Bytes out_before = repeat(m.to->ascii("a"), 32), out_after = repeat(m.to->ascii("z"), 8);
     int bad = 0;
-    for (const auto &[inc, unit] : want) {
-        Bytes in = lead_in;
-        Bytes b = cell_bytes(inc);
-        in.insert(in.end(), b.begin(), b.end());
-        in.insert(in.end(), 8, 'z');
-        auto r = convert(h.m, h.cd, in, 2 * in.size());
-        bool ok;
-        if (unit != 0) {
-            Bytes expect = ucs2le(std::vector<unsigned>(32, 'a'));
-            Bytes u = ucs2le({unit});
-            expect.insert(expect.end(), u.begin(), u.end());
-            Bytes z = ucs2le(std::vector<unsigned>(8, 'z'));
-            expect.insert(expect.end(), z.begin(), z.end());
-            ok = r.ret == 0 && r.err == 0 && r.consumed == in.size() && r.out == expect;
-        } else {
-            ok = r.ret == ICV_FAILURE && r.err == EILSEQ && r.consumed == 32 &&
-                 r.out == ucs2le(std::vector<unsigned>(32, 'a'));
-        }
-        if (!ok && ++bad <= 10)
-            ADD_FAILURE() << "cell " << std::hex << inc << ": ret " << r.ret << " errno "
-                          << std::dec << r.err << " consumed " << r.consumed << " out "
-                          << r.out.size() << " bytes";
+    for (const Char &c : chars) {
+        const Bytes in = cat(cat(before, bytes_in(*m.from, c)), after);
+        auto r = convert(m, cd, in, 4 * in.size());
+        if ((r.ret != 0 || r.consumed != in.size() ||
+             r.out != cat(cat(out_before, bytes_in(*m.to, c)), out_after)) &&
+            ++bad <= 10)
+            ADD_FAILURE() << "character " << std::hex << c.euc << " U+" << c.cp << ": ret " << r.ret
+                          << " errno " << std::dec << r.err << " out [" << hex(r.out) << "]";
     }
     EXPECT_EQ(bad, 0);
+    m.close(cd);
+}
+
+// Each direction and back: every EUC-KR character comes back byte for byte,
+// and every code point that converts comes back unchanged.
+TEST(RoundTrip, ThroughBothModules) {
+    const ModuleSpec *there = find_module("EUC-KR", "UCS-2LE"),
+                     *back = find_module("UCS-2LE", "EUC-KR");
+    ASSERT_TRUE(there && back);
+    const ModuleApi &a = load(*there), &b = load(*back);
+    Bytes text;
+    for (const Char &c : repertoire())
+        text = cat(text, bytes_in(*a.from, c));
+    const auto mid = convert_once(a, text);
+    ASSERT_EQ(mid.ret, 0u);
+    const auto again = convert_once(b, mid.out);
+    EXPECT_EQ(again.ret, 0u) << "a character became non-identical";
+    EXPECT_TRUE(again.out == text) << "EUC-KR text changed on the way back";
+
+    void *to = b.open(), *from = a.open();
+    int converted = 0, bad = 0;
+    for (unsigned cp = 0; cp <= 0xFFFF; cp++) {
+        const auto r = convert(b, to, ucs2le({cp}), 8);
+        if (r.ret != 0 || r.out.empty()) continue; // refused, skipped or non-identical
+        ++converted;
+        const auto r2 = convert(a, from, r.out, 8);
+        if ((r2.ret != 0 || r2.out != ucs2le({cp})) && ++bad <= 10)
+            ADD_FAILURE() << "U+" << std::hex << cp << " -> [" << hex(r.out) << "] -> ["
+                          << hex(r2.out) << "]";
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(converted, 128 + 8231 + 188 - 5);
+    a.close(from);
+    b.close(to);
+}
+
+// EUC-KR in: every cell of the two-byte plane that has no value stops the
+// call right before it with EILSEQ, alone and behind text.
+TEST(EucKrSource, EmptyCellsStopBeforeThemWithEilseq) {
+    const ModuleSpec *spec = find_module("EUC-KR", "UCS-2LE");
+    ASSERT_NE(spec, nullptr);
+    const ModuleApi &m = load(*spec);
+    std::set<unsigned> mapped;
+    for (const Char &c : repertoire())
+        mapped.insert(c.euc);
+    void *cd = m.open();
+    int empty = 0, bad = 0;
+    for (unsigned lead = 0xA1; lead <= 0xFE; lead++)
+        for (unsigned t = 0xA1; t <= 0xFE; t++) {
+            const unsigned euc = lead << 8 | t;
+            if (mapped.count(euc)) continue;
+            ++empty;
+            const Bytes cell = bytes_in(*m.from, {euc, 0});
+            const auto alone = convert(m, cd, cell, 16);
+            const auto after = convert(m, cd, cat(cat(Bytes(32, 'a'), cell), Bytes{'!'}), 256);
+            if ((alone.ret != ICV_FAILURE || alone.err != EILSEQ || alone.consumed != 0 ||
+                 !alone.out.empty() || after.ret != ICV_FAILURE || after.err != EILSEQ ||
+                 after.consumed != 32 || after.out != repeat(m.to->ascii("a"), 32)) &&
+                ++bad <= 10)
+                ADD_FAILURE() << "cell " << std::hex << euc;
+        }
+    EXPECT_EQ(empty, 94 * 94 - 8231 - 188 + 5);
+    EXPECT_EQ(bad, 0);
+    m.close(cd);
+}
+
+// UCS-2LE in, EUC-KR out: every code point of the plane that is neither in
+// the repertoire nor illegal nor the byte-order mark is non-identical, under
+// each policy, and counted as its two bytes.
+TEST(Ucs2leToEucKr, EveryOtherCodePointIsNonIdenticalUnderEachPolicy) {
+    const ModuleSpec *spec = find_module("UCS-2LE", "EUC-KR");
+    ASSERT_NE(spec, nullptr);
+    std::set<unsigned> known;
+    for (const Char &c : repertoire())
+        known.insert(c.cp);
+    std::vector<unsigned> others;
+    for (unsigned cp = 0; cp <= 0xFFFF; cp++)
+        if (!known.count(cp) && !(cp >= 0xD800 && cp <= 0xDFFF) && cp < 0xFFFE && cp != 0xFEFF)
+            others.push_back(cp);
+    EXPECT_EQ(others.size(), 65536u - 8542u - 2048u - 3u);
+    Bytes text;
+    for (unsigned cp : others)
+        text = cat(text, ucs2le({cp}));
+
+    // What the test plug-in makes of a character (nothing: '?').
+    auto translit = [](unsigned cp) -> Bytes {
+        if (cp == 0x00E9) return {'e'};
+        if (cp == 0x00C0) return {'A', '`'};
+        if (cp == 0x1E00) return {0xA4, 0xA1};
+        return {'?'};
+    };
+    static const char digits[] = "0123456789ABCDEF";
+    auto ni = [&](unsigned byte) {
+        return Bytes{'N',
+                     'I',
+                     '-',
+                     '-',
+                     static_cast<unsigned char>(digits[byte >> 4]),
+                     static_cast<unsigned char>(digits[byte & 15])};
+    };
+    const struct {
+        const char *name;
+        const char *module;
+        int flags;
+        std::function<Bytes(unsigned)> out;
+    } policies[] = {
+        {"default", spec->file, 0, [](unsigned) { return Bytes{'?'}; }},
+        {"discard", spec->file, CVF_NONID_DISCARD, [](unsigned) { return Bytes{}; }},
+        {"hex", spec->file, CVF_NONID_HEX,
+         [&](unsigned cp) { return cat(ni(cp & 0xFF), ni(cp >> 8)); }},
+        {"translit", spec->plugin, CVF_NONID_TRANSLIT, translit},
+        {"translit without plug-in", spec->noplugin, CVF_NONID_TRANSLIT,
+         [](unsigned) { return Bytes{'?'}; }},
+        {"plug-in without the flag", spec->plugin, 0, [](unsigned) { return Bytes{'?'}; }},
+    };
+    for (const auto &p : policies) {
+        SCOPED_TRACE(p.name);
+        const ModuleApi &m = load(*spec, p.module);
+        Bytes want;
+        for (unsigned cp : others)
+            want = cat(want, p.out(cp));
+        void *cd = m.open_attr(p.flags, nullptr);
+        const auto r = convert(m, cd, text, 6 * text.size());
+        EXPECT_EQ(r.ret, text.size()) << "two bytes counted per character";
+        EXPECT_EQ(static_cast<iconv_state *>(cd)->non_id_count, text.size());
+        EXPECT_EQ(r.consumed, text.size());
+        EXPECT_TRUE(r.out == want) << "output differs";
+        // Between ordinary text, alone.
+        for (unsigned cp : {0x00E9u, 0x00C0u, 0x1E00u, 0x00C5u, 0x0100u, 0xF759u, 0xF75Du}) {
+            const auto one =
+                convert(m, cd, cat(cat(ucs2le({'x'}), ucs2le({cp})), ucs2le({'y'})), 64);
+            EXPECT_EQ(one.ret, 2u) << std::hex << cp;
+            EXPECT_EQ(one.out, cat(cat(Bytes{'x'}, p.out(cp)), Bytes{'y'})) << std::hex << cp;
+        }
+        m.close(cd);
+    }
+}
+
+// UCS-2LE in: lone surrogates, U+FFFE (also a byte-swapped mark FE FF),
+// U+FFFF under each illegal-character policy, and a mark FF FE skipped
+// wherever it stands.
+TEST(Ucs2leSource, IllegalUnitsUnderEachPolicyAndMarksSkipped) {
+    const ModuleSpec *spec = find_module("UCS-2LE", "EUC-KR");
+    ASSERT_NE(spec, nullptr);
+    const ModuleApi &m = load(*spec);
+    static const char digits[] = "0123456789ABCDEF";
+    auto il = [&](unsigned char byte) {
+        return Bytes{'I',
+                     'L',
+                     '-',
+                     '-',
+                     static_cast<unsigned char>(digits[byte >> 4]),
+                     static_cast<unsigned char>(digits[byte & 15])};
+    };
+    for (unsigned unit : {0xD800u, 0xDBFFu, 0xDC00u, 0xDFFFu, 0xFFFEu, 0xFFFFu}) {
+        const Bytes bad = ucs2le({unit});
+        const Bytes in = cat(cat(ucs2le({'A'}), bad), ucs2le({'B'}));
+        SCOPED_TRACE(hex(bad));
+        const auto none = convert_once(m, in);
+        EXPECT_EQ(none.ret, ICV_FAILURE);
+        EXPECT_EQ(none.err, EILSEQ);
+        EXPECT_EQ(none.consumed, 2u);
+        EXPECT_EQ(none.out, Bytes{'A'});
+        EXPECT_EQ(convert_once(m, in, CVF_ILLEGAL_DISCARD).out, (Bytes{'A', 'B'}));
+        EXPECT_EQ(convert_once(m, in, CVF_ILLEGAL_REPLACE).out, (Bytes{'A', '?', 'B'}));
+        const auto shown = convert_once(m, in, CVF_ILLEGAL_HEX);
+        EXPECT_EQ(shown.ret, 0u);
+        EXPECT_EQ(shown.out, cat(cat(cat(Bytes{'A'}, il(bad[0])), il(bad[1])), Bytes{'B'}));
+        // Only at the start of a call the illegal unit stops it with nothing done.
+        const auto first = convert_once(m, bad);
+        EXPECT_EQ(first.err, EILSEQ);
+        EXPECT_EQ(first.consumed, 0u);
+    }
+    const Bytes mark = {0xFF, 0xFE}, a = ucs2le({0xAC00}), b = ucs2le({'b'});
+    const struct {
+        Bytes in, out;
+    } marks[] = {
+        {mark, {}},
+        {cat(mark, a), {0xB0, 0xA1}},
+        {cat(a, mark), {0xB0, 0xA1}},
+        {cat(cat(cat(mark, a), cat(mark, mark)), cat(b, mark)), {0xB0, 0xA1, 'b'}},
+    };
+    for (const auto &c : marks)
+        for (int flags : {0, CVF_ILLEGAL_HEX, CVF_NONID_HEX}) {
+            const auto r = convert_once(m, c.in, flags);
+            EXPECT_EQ(r.ret, 0u) << hex(c.in);
+            EXPECT_EQ(r.consumed, c.in.size()) << hex(c.in);
+            EXPECT_EQ(r.out, c.out) << hex(c.in);
+        }
+}
+
+// CTL_SET_END: with it, an incomplete last character (a lead byte, an odd
+// byte) is illegal and each policy applies to all the bytes left; without
+// it, or with no policy, the call fails with EINVAL and leaves them. A reset
+// keeps the request, a new handle starts without it, 0 turns it off.
+TEST_P(ModuleConversion, EndOfInputUnderEachPolicy) {
+    const ModuleApi &m = module();
+    // A byte that begins a longer character of the source.
+    unsigned char cut = 0;
+    for (unsigned b = 0x80; b <= 0xFF && cut == 0; b++) {
+        const auto x = static_cast<unsigned char>(b);
+        if (m.from->char_len(&x, 1) > 1) cut = x;
+    }
+    ASSERT_NE(cut, 0);
+    const Bytes text = m.from->ascii("A"), in = cat(text, Bytes{cut});
+    static const char digits[] = "0123456789ABCDEF";
+    const std::string shown = std::string("IL--") + digits[cut >> 4] + digits[cut & 15];
+    const struct {
+        int flags;
+        Bytes out; // empty for no policy
+    } cases[] = {
+        {0, {}},
+        {CVF_ILLEGAL_DISCARD, m.to->ascii("A")},
+        {CVF_ILLEGAL_REPLACE, m.to->ascii("A?")},
+        {CVF_ILLEGAL_HEX, m.to->ascii("A" + shown)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(flag_names(c.flags));
+        void *cd = m.open_attr(c.flags, nullptr);
+        ASSERT_NE(cd, ICV_INVALID_HANDLE);
+        auto waits = [&](const char *when) {
+            const auto r = convert(m, cd, in, 64);
+            EXPECT_EQ(r.ret, ICV_FAILURE) << when;
+            EXPECT_EQ(r.err, EINVAL) << when;
+            EXPECT_EQ(r.consumed, text.size()) << when;
+            EXPECT_EQ(r.out, m.to->ascii("A")) << when;
+        };
+        waits("before the request");
+        int one = 1, zero = 0;
+        ASSERT_EQ(m.iconvctl(cd, CTL_SET_END, &one), 0);
+        for (int round = 0; round < 2; round++) {
+            const auto r = convert(m, cd, in, 64);
+            if (c.flags == 0) {
+                EXPECT_EQ(r.ret, ICV_FAILURE);
+                EXPECT_EQ(r.err, EINVAL);
+                EXPECT_EQ(r.consumed, text.size());
+                EXPECT_EQ(r.out, m.to->ascii("A"));
+            } else {
+                EXPECT_EQ(r.ret, 0u);
+                EXPECT_EQ(r.consumed, in.size());
+                EXPECT_EQ(r.out, c.out);
+            }
+            // A reset keeps the request.
+            EXPECT_EQ(m.iconv(cd, nullptr, nullptr, nullptr, nullptr), 0u);
+        }
+        ASSERT_EQ(m.iconvctl(cd, CTL_SET_END, &zero), 0);
+        waits("after turning it off");
+        m.close(cd);
+        cd = m.open_attr(c.flags, nullptr);
+        waits("on a new handle");
+        m.close(cd);
+    }
 }
 
 } // namespace

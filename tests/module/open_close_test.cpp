@@ -1,161 +1,150 @@
-// Opening and closing handles: the record an open leaves, the flags word,
-// the transliteration plug-in (found, found without its function, missing),
-// independent handles and closing nothing.
-#include "module_api.h"
-
+// Opening and closing handles of each module: the record an open leaves and
+// its flags word, the transliteration plug-in (found, found without its
+// function, missing), independent handles and closing nothing.
 #include <climits>
 #include <cstring>
 
+#include "test_modules.h"
+
 namespace {
 
-using icvtest::convert;
-using icvtest::get_flags;
-using icvtest::is_invalid;
-using icvtest::load_module;
-using icvtest::loaded_lib;
-using icvtest::ModuleApi;
-using icvtest::ucs2le;
-using Bytes = std::vector<unsigned char>;
+using namespace icvtest;
 
 iconv_state *state(void *cd) {
     return static_cast<iconv_state *>(cd);
 }
 
-// Converts "A" + B0A1 and checks the text arrives.
+// "AB" in the source encoding arrives as "AB" in the target's.
 void expect_converts(const ModuleApi &m, void *cd) {
-    auto r = convert(m, cd, Bytes{0x41, 0xB0, 0xA1}, 8);
+    auto r = convert(m, cd, m.from->ascii("AB"), 8);
     EXPECT_EQ(r.ret, 0u);
     EXPECT_EQ(r.err, 0);
-    EXPECT_EQ(r.out, ucs2le({0x41, 0xAC00}));
+    EXPECT_EQ(r.out, m.to->ascii("AB"));
 }
 
-TEST(ModuleOpen, FreshHandleHoldsOnlyItsEncodings) {
-    const ModuleApi &m = load_module(ICVKIT_TEST_MODULE_NOPLUGIN);
-    void *cd = m.open();
-    ASSERT_FALSE(is_invalid(cd));
-    ASSERT_NE(cd, nullptr);
-    iconv_state copy;
-    std::memcpy(&copy, cd, sizeof copy);
-    EXPECT_EQ(copy.from_enc, m.euckr);
-    EXPECT_EQ(copy.to_enc, m.ucs2le);
-    EXPECT_NE(copy.to_enc_udata, nullptr);
-    EXPECT_EQ(copy.from_enc_udata, nullptr);
-    // With no plug-in at its path, everything else is the zero fill.
-    copy.from_enc = nullptr;
-    copy.to_enc = nullptr;
-    copy.to_enc_udata = nullptr;
-    iconv_state zero;
-    std::memset(&zero, 0, sizeof zero);
-    EXPECT_EQ(std::memcmp(&copy, &zero, sizeof copy), 0);
-    expect_converts(m, cd);
-    m.close(cd);
-}
+using ModuleOpen = PerModule;
+INSTANTIATE_PER_MODULE(ModuleOpen);
 
-TEST(ModuleOpen, FlagsAreStoredWhole) {
-    const ModuleApi &m = load_module(ICVKIT_TEST_MODULE);
-    void *plain = m.open();
-    ASSERT_FALSE(is_invalid(plain));
-    EXPECT_EQ(get_flags(m, plain), 0);
-    m.close(plain);
-
-    // Includes bits nothing tests, the sign bit and every bit.
+// The record holds its encodings, their private data where they keep any,
+// and the flags word whole (bits nothing tests, the sign bit, every bit);
+// with no plug-in at its path everything else is the zero fill.
+TEST_P(ModuleOpen, FreshRecordHoldsItsEncodingsAndTheWholeFlagsWord) {
+    const ModuleApi &m = load(spec(), spec().noplugin);
+    ASSERT_NE(m.from_desc, nullptr);
+    ASSERT_NE(m.to_desc, nullptr);
     for (int flags : {0, CVF_ILLEGAL_REPLACE | CVF_SKIP_NUL, 0x7FFF, 0x00010000,
                       CVF_NONID_TRANSLIT | 0x12340000, INT_MIN, INT_MIN | CVF_ILLEGAL_HEX, -1}) {
         int reserved = 0;
-        void *cd = m.open_attr(flags, &reserved);
-        ASSERT_FALSE(is_invalid(cd)) << flags;
+        void *cd = flags == 0 ? m.open() : m.open_attr(flags, &reserved);
+        ASSERT_NE(cd, ICV_INVALID_HANDLE) << flags;
+        ASSERT_NE(cd, nullptr);
         EXPECT_EQ(get_flags(m, cd), flags);
-        EXPECT_EQ(state(cd)->flags, flags);
+        iconv_state copy;
+        std::memcpy(&copy, cd, sizeof copy);
+        EXPECT_EQ(copy.flags, flags);
+        EXPECT_EQ(copy.from_enc, m.from_desc);
+        EXPECT_EQ(copy.to_enc, m.to_desc);
+        EXPECT_EQ(copy.from_enc_udata != nullptr, m.from_desc->init_udata != nullptr);
+        EXPECT_EQ(copy.to_enc_udata != nullptr, m.to_desc->init_udata != nullptr);
+        copy.flags = 0;
+        copy.from_enc = copy.to_enc = nullptr;
+        copy.from_enc_udata = copy.to_enc_udata = nullptr;
+        iconv_state zero;
+        std::memset(&zero, 0, sizeof zero);
+        EXPECT_EQ(std::memcmp(&copy, &zero, sizeof copy), 0) << "flags " << flags;
+        expect_converts(m, cd);
         m.close(cd);
     }
 }
 
-TEST(ModuleOpen, OpenAttrFlagsTakeEffect) {
-    const ModuleApi &m = load_module(ICVKIT_TEST_MODULE);
+TEST_P(ModuleOpen, OpenAttrFlagsTakeEffect) {
+    const ModuleApi &m = module();
     void *cd = m.open_attr(CVF_ILLEGAL_REPLACE | 0x00100000, nullptr);
-    ASSERT_FALSE(is_invalid(cd));
-    auto r = convert(m, cd, Bytes{0x41, 0xAD, 0xA1, 0x42}, 16);
+    ASSERT_NE(cd, ICV_INVALID_HANDLE);
+    auto r = convert(m, cd,
+                     cat(cat(m.from->ascii("A"), illegal_sample(*m.from)), m.from->ascii("B")), 16);
     EXPECT_EQ(r.ret, 0u);
-    EXPECT_EQ(r.out, ucs2le({0x41, '?', 0x42}));
+    EXPECT_EQ(r.out, m.to->ascii("A?B"));
     m.close(cd);
 }
 
-TEST(ModuleClose, NullHandleSetsEbadf) {
-    const ModuleApi &m = load_module(ICVKIT_TEST_MODULE);
-    errno = 0;
-    m.close(nullptr);
-    EXPECT_EQ(errno, EBADF);
+TEST_P(ModuleOpen, ClosingNothingSetsEbadf) {
+    const ModuleApi &m = module();
+    for (void *cd : {static_cast<void *>(nullptr), ICV_INVALID_HANDLE}) {
+        errno = 0;
+        m.close(cd);
+        EXPECT_EQ(errno, EBADF);
+    }
 }
 
-TEST(ModulePlugin, MissingPluginIsTolerated) {
-    const ModuleApi &m = load_module(ICVKIT_TEST_MODULE_NOPLUGIN);
-    errno = 0;
-    void *cd = m.open_attr(CVF_NONID_TRANSLIT, nullptr);
-    ASSERT_FALSE(is_invalid(cd));
-    EXPECT_EQ(state(cd)->translit, nullptr);
-    EXPECT_EQ(state(cd)->translit_handle, nullptr);
-    expect_converts(m, cd);
-    m.close(cd);
+// A plug-in is loaded by the open and held until the close; one without
+// "transliterate" stays loaded but gives no function; a missing one is
+// tolerated.
+TEST_P(ModuleOpen, PluginFoundWithoutItsFunctionOrMissing) {
+    const struct {
+        const char *module, *plugin;
+        int *loads, *unloads;
+        bool has_function;
+    } cases[] = {
+        {spec().plugin, ICVKIT_TEST_PLUGIN, &icvkit_plugin_sym_loads, &icvkit_plugin_sym_unloads,
+         true},
+        {spec().nosym, ICVKIT_TEST_PLUGIN_NOSYM, &icvkit_plugin_nosym_loads,
+         &icvkit_plugin_nosym_unloads, false},
+        {spec().noplugin, nullptr, nullptr, nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.module);
+        const ModuleApi &m = load(spec(), c.module);
+        if (c.plugin) {
+            ASSERT_EQ(loaded_lib(c.plugin), nullptr) << "loaded before any open";
+        }
+        const int loads = c.loads ? *c.loads : 0, unloads = c.unloads ? *c.unloads : 0;
+        void *cd = m.open_attr(CVF_NONID_TRANSLIT, nullptr);
+        ASSERT_NE(cd, ICV_INVALID_HANDLE);
+        if (c.plugin) {
+            EXPECT_EQ(*c.loads, loads + 1);
+            EXPECT_EQ(*c.unloads, unloads);
+            void *lib = loaded_lib(c.plugin);
+            ASSERT_NE(lib, nullptr);
+            EXPECT_EQ(state(cd)->translit_handle, lib);
+            EXPECT_EQ(reinterpret_cast<void *>(state(cd)->translit),
+                      c.has_function ? dlsym(lib, "transliterate") : nullptr);
+        } else {
+            EXPECT_EQ(state(cd)->translit_handle, nullptr);
+        }
+        EXPECT_EQ(state(cd)->translit != nullptr, c.has_function);
+        expect_converts(m, cd);
+        m.close(cd);
+        if (c.plugin) {
+            EXPECT_EQ(*c.unloads, unloads + 1);
+            EXPECT_EQ(loaded_lib(c.plugin), nullptr);
+        }
+    }
 }
 
-TEST(ModulePlugin, FoundPluginIsHeldUntilClose) {
-    const ModuleApi &m = load_module(ICVKIT_TEST_MODULE_PLUGIN);
-    ASSERT_EQ(loaded_lib(ICVKIT_TEST_PLUGIN), nullptr) << "plug-in loaded before any open";
-    const int loads = icvkit_plugin_sym_loads, unloads = icvkit_plugin_sym_unloads;
-
-    void *cd = m.open();
-    ASSERT_FALSE(is_invalid(cd));
-    EXPECT_EQ(icvkit_plugin_sym_loads, loads + 1);
-    void *lib = dlopen(ICVKIT_TEST_PLUGIN, RTLD_LAZY | RTLD_NOLOAD);
-    ASSERT_NE(lib, nullptr);
-    EXPECT_EQ(state(cd)->translit_handle, lib);
-    EXPECT_EQ(reinterpret_cast<void *>(state(cd)->translit), dlsym(lib, "transliterate"));
-    EXPECT_NE(state(cd)->translit, nullptr);
-    dlclose(lib);
-    expect_converts(m, cd);
-
-    m.close(cd);
-    EXPECT_EQ(icvkit_plugin_sym_unloads, unloads + 1);
-    EXPECT_EQ(loaded_lib(ICVKIT_TEST_PLUGIN), nullptr);
-}
-
-TEST(ModulePlugin, PluginWithoutTransliterateStaysLoaded) {
-    const ModuleApi &m = load_module(ICVKIT_TEST_MODULE_NOSYM);
-    const int loads = icvkit_plugin_nosym_loads, unloads = icvkit_plugin_nosym_unloads;
-    void *cd = m.open();
-    ASSERT_FALSE(is_invalid(cd));
-    EXPECT_EQ(state(cd)->translit, nullptr);
-    EXPECT_NE(state(cd)->translit_handle, nullptr);
-    EXPECT_EQ(state(cd)->translit_handle, loaded_lib(ICVKIT_TEST_PLUGIN_NOSYM));
-    EXPECT_EQ(icvkit_plugin_nosym_loads, loads + 1);
-    EXPECT_EQ(icvkit_plugin_nosym_unloads, unloads);
-    expect_converts(m, cd);
-    m.close(cd);
-    EXPECT_EQ(icvkit_plugin_nosym_unloads, unloads + 1);
-    EXPECT_EQ(loaded_lib(ICVKIT_TEST_PLUGIN_NOSYM), nullptr);
-}
-
-TEST(ModulePlugin, TwoHandlesAreIndependent) {
-    const ModuleApi &m = load_module(ICVKIT_TEST_MODULE_PLUGIN);
+TEST_P(ModuleOpen, TwoHandlesAreIndependent) {
+    const ModuleApi &m = load(spec(), spec().plugin);
     const int unloads = icvkit_plugin_sym_unloads;
     void *a = m.open();
     void *b = m.open_attr(CVF_ILLEGAL_REPLACE, nullptr);
-    ASSERT_FALSE(is_invalid(a));
-    ASSERT_FALSE(is_invalid(b));
+    ASSERT_NE(a, ICV_INVALID_HANDLE);
+    ASSERT_NE(b, ICV_INVALID_HANDLE);
     EXPECT_NE(a, b);
-    EXPECT_NE(state(a)->to_enc_udata, nullptr);
-    EXPECT_NE(state(a)->to_enc_udata, state(b)->to_enc_udata);
+    for (auto udata : {&iconv_state::from_enc_udata, &iconv_state::to_enc_udata})
+        if (state(a)->*udata != nullptr) {
+            EXPECT_NE(state(a)->*udata, state(b)->*udata);
+        }
     EXPECT_NE(state(a)->translit_handle, nullptr);
     EXPECT_EQ(state(a)->translit_handle, state(b)->translit_handle);
 
     // A failure on one handle and a flag change on the other stay apart.
-    const Bytes bad = {0x41, 0xAD, 0xA1};
+    const Bytes bad = cat(m.from->ascii("A"), illegal_sample(*m.from));
     auto ra = convert(m, a, bad, 16);
     EXPECT_EQ(ra.ret, ICV_FAILURE);
     EXPECT_EQ(ra.err, EILSEQ);
     auto rb = convert(m, b, bad, 16);
     EXPECT_EQ(rb.ret, 0u);
-    EXPECT_EQ(rb.out, ucs2le({0x41, '?'}));
+    EXPECT_EQ(rb.out, m.to->ascii("A?"));
     int discard = 1;
     ASSERT_EQ(m.iconvctl(b, CTL_SET_DISCARD, &discard), 0);
     EXPECT_EQ(get_flags(m, a), 0);

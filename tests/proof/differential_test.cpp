@@ -1,7 +1,9 @@
-// The module against converters that no one here wrote: the C library's
-// iconv(3) and Python's euc_kr codec, on every single byte, every byte pair
-// and long random streams. The known differences are listed below by name;
-// any other difference fails.
+// The modules against converters that no one here wrote: the C library's
+// iconv(3) and Python's codecs. EUC-KR to UCS-2LE on every single byte,
+// every byte pair and long random streams; UCS-2LE to EUC-KR on every code
+// unit. The known differences are listed below by name, counted, and each
+// must still occur; any other difference fails.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>
@@ -9,11 +11,18 @@
 #include <map>
 #include <sstream>
 
-#include "modules.h"
+#include "test_modules.h"
 
-using namespace icvproof;
+using namespace icvtest;
 
 namespace {
+
+// EUC-KR in, UCS-2LE out.
+const ModuleApi &main_module() {
+    const ModuleSpec *m = find_module("EUC-KR", "UCS-2LE");
+    if (m == nullptr) abort();
+    return load(*m);
+}
 
 // What one converter made of one input: the code units it wrote, where it
 // stopped and why (0, EILSEQ or EINVAL), and for EILSEQ how many bytes it
@@ -85,7 +94,7 @@ class CLibrary {
 std::vector<Outcome> python_outcomes(std::string &error) {
     std::vector<Outcome> all;
     const std::string cmd =
-        std::string("'") + ICVKIT_PYTHON3 + "' '" + ICVKIT_PROOF_DIR + "/euckr_oracle.py'";
+        std::string("'") + ICVKIT_PYTHON3 + "' '" + ICVKIT_PROOF_DIR + "/euckr_oracle.py' decode";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) {
         error = "cannot run " + cmd;
@@ -257,7 +266,7 @@ void report(const char *oracle, size_t compared, const std::vector<Exception> &e
     EXPECT_TRUE(unexplained.empty()) << unexplained.size() << " differences with " << oracle;
 }
 
-TEST(DifferentialPairs, AgainstCLibraryIconv) {
+TEST(DifferentialEucKrPairs, AgainstCLibraryIconv) {
     CLibrary lib;
     ASSERT_TRUE(lib.ok()) << "the C library has no EUC-KR to UCS-2LE converter";
     const std::vector<Bytes> inputs = singles_and_pairs();
@@ -288,7 +297,7 @@ TEST(DifferentialPairs, AgainstCLibraryIconv) {
     EXPECT_EQ(compared, 256u + 65536u);
 }
 
-TEST(DifferentialPairs, AgainstPythonCodec) {
+TEST(DifferentialEucKrPairs, AgainstPythonCodec) {
     std::string error;
     const std::vector<Outcome> theirs = python_outcomes(error);
     ASSERT_TRUE(error.empty()) << error;
@@ -322,7 +331,7 @@ TEST(DifferentialPairs, AgainstPythonCodec) {
 // first illegal sequence stops both. The generator leaves out the pieces
 // listed as exceptions above (C1 bytes, A2E8, the user-defined rows, a lone
 // byte at the end), so here no difference at all is allowed.
-TEST(DifferentialStreams, AgainstCLibraryIconv) {
+TEST(DifferentialEucKrStreams, AgainstCLibraryIconv) {
     CLibrary lib;
     ASSERT_TRUE(lib.ok());
     // Pairs both map: the module's assigned cells less the exceptions above.
@@ -389,6 +398,211 @@ TEST(DifferentialStreams, AgainstCLibraryIconv) {
     RecordProperty("characters", static_cast<int>(characters));
     EXPECT_GT(stopped, 0u);
     EXPECT_LT(stopped, streams);
+}
+
+// --- UCS-2LE to EUC-KR --------------------------------------------------------
+
+// What one converter made of one UCS-2LE code unit: bytes of EUC-KR, no
+// form (refused, or for the module non-identical), or nothing at all.
+struct Written {
+    enum Kind { Form, NoForm, Nothing } kind = NoForm;
+    Bytes out;
+};
+
+const ModuleApi &reverse_module() {
+    const ModuleSpec *m = find_module("UCS-2LE", "EUC-KR");
+    if (m == nullptr) abort();
+    return load(*m);
+}
+
+Written module_written(unsigned unit) {
+    const Transcript t = run_one_shot(reverse_module(), ucs2le({unit}), 0);
+    EXPECT_TRUE(t.violation.empty()) << std::hex << unit << ": " << t.violation;
+    Written w;
+    if (t.end != End::Ok || t.calls.empty() || t.calls[0].result != 0) return w; // '?' or EILSEQ
+    w.kind = t.output.empty() ? Written::Nothing : Written::Form;
+    w.out = t.output;
+    return w;
+}
+
+std::vector<Written> c_library_written(std::string &error) {
+    std::vector<Written> all;
+    iconv_t cd = iconv_open("EUC-KR", "UCS-2LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        error = "the C library has no UCS-2LE to EUC-KR converter";
+        return all;
+    }
+    for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        Bytes in = ucs2le({unit}), out(16);
+        char *ip = reinterpret_cast<char *>(in.data());
+        char *op = reinterpret_cast<char *>(out.data());
+        size_t left = in.size(), oleft = out.size();
+        Written w;
+        if (iconv(cd, &ip, &left, &op, &oleft) != static_cast<size_t>(-1)) {
+            out.resize(out.size() - oleft);
+            w.kind = out.empty() ? Written::Nothing : Written::Form;
+            w.out = out;
+        }
+        all.push_back(w);
+    }
+    iconv_close(cd);
+    return all;
+}
+
+std::vector<Written> python_written(std::string &error) {
+    std::vector<Written> all;
+    const std::string cmd =
+        std::string("'") + ICVKIT_PYTHON3 + "' '" + ICVKIT_PROOF_DIR + "/euckr_oracle.py' encode";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        error = "cannot run " + cmd;
+        return all;
+    }
+    char line[64];
+    while (fgets(line, sizeof line, p) != nullptr) {
+        std::istringstream in(line);
+        std::string status, bytes;
+        in >> status >> bytes;
+        Written w;
+        if (status == "O") {
+            w.kind = bytes == "-" ? Written::Nothing : Written::Form;
+            for (size_t i = 0; bytes != "-" && i + 1 < bytes.size(); i += 2)
+                w.out.push_back(
+                    static_cast<unsigned char>(std::stoul(bytes.substr(i, 2), nullptr, 16)));
+        }
+        all.push_back(w);
+    }
+    const int status = pclose(p);
+    if (status != 0) error = cmd + " exited with status " + std::to_string(status);
+    return all;
+}
+
+struct UnitException {
+    const char *name;
+    const char *why;
+    bool (*applies)(unsigned unit, const Written &m, const Written &o);
+    size_t count = 0;
+};
+
+bool user_defined_unit(unsigned u, const Written &m, const Written &o) {
+    return u >= 0xF700 && u <= 0xF7BB && m.kind == Written::Form && o.kind == Written::NoForm;
+}
+
+bool five_syllables(unsigned u, const Written &m, const Written &) {
+    static const unsigned s[] = {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C};
+    return std::find(std::begin(s), std::end(s), u) != std::end(s) && m.kind == Written::Form &&
+           m.out.size() == 2 && m.out[0] == 0xC9;
+}
+
+bool c1_unit(unsigned u, const Written &m, const Written &o) {
+    return u >= 0x80 && u <= 0x9F && m.kind == Written::NoForm &&
+           o.out == Bytes{static_cast<unsigned char>(u)};
+}
+
+bool extra_2002(unsigned u, const Written &m, const Written &o) {
+    return u == 0x327E && m.kind == Written::NoForm && o.out == Bytes{0xA2, 0xE8};
+}
+
+bool won_sign(unsigned u, const Written &m, const Written &o) {
+    return u == 0x20A9 && m.kind == Written::NoForm && o.out == Bytes{0xA3, 0xDC};
+}
+
+bool byte_order_mark(unsigned u, const Written &m, const Written &o) {
+    return u == 0xFEFF && m.kind == Written::Nothing && o.kind == Written::NoForm;
+}
+
+bool composed_hangul(unsigned u, const Written &m, const Written &o) {
+    return u >= 0xAC00 && u <= 0xD7A3 && m.kind == Written::NoForm && o.kind == Written::Form &&
+           o.out.size() == 8 && o.out[0] == 0xA4 && o.out[1] == 0xD4;
+}
+
+std::string show(const Written &w) {
+    return w.kind == Written::Form      ? "[" + hex(w.out) + "]"
+           : w.kind == Written::Nothing ? "nothing"
+                                        : "no form";
+}
+
+void compare_units(const char *oracle, const std::vector<Written> &theirs,
+                   std::vector<UnitException> &exceptions) {
+    ASSERT_EQ(theirs.size(), 65536u) << oracle << " answered for too few code units";
+    std::vector<std::string> unexplained;
+    size_t agreed_forms = 0;
+    for (unsigned u = 0; u <= 0xFFFF; ++u) {
+        const Written m = module_written(u), &o = theirs[u];
+        if (m.kind == o.kind && m.out == o.out) {
+            agreed_forms += m.kind == Written::Form;
+            continue;
+        }
+        bool explained = false;
+        for (auto &e : exceptions) {
+            if (e.applies(u, m, o)) {
+                ++e.count;
+                explained = true;
+                break;
+            }
+        }
+        if (!explained) {
+            std::ostringstream s;
+            s << oracle << " U+" << std::hex << u << ": module " << show(m) << ", " << oracle << " "
+              << show(o);
+            unexplained.push_back(s.str());
+        }
+    }
+    std::cout << "[ figures  ] " << oracle << ": 65536 code units compared, " << agreed_forms
+              << " written alike\n";
+    for (const auto &e : exceptions) {
+        std::cout << "[ figures  ]   exception " << e.name << ": " << e.count << " code units ("
+                  << e.why << ")\n";
+        ::testing::Test::RecordProperty(std::string(oracle) + "." + e.name,
+                                        static_cast<int>(e.count));
+        EXPECT_GT(e.count, 0u) << "exception " << e.name << " no longer occurs: drop it";
+    }
+    for (size_t i = 0; i < unexplained.size() && i < 40; ++i)
+        ADD_FAILURE() << unexplained[i];
+    EXPECT_TRUE(unexplained.empty()) << unexplained.size() << " differences with " << oracle;
+    EXPECT_EQ(agreed_forms, 128u + 8231u - 5u);
+}
+
+TEST(DifferentialUcs2leUnits, AgainstCLibraryIconv) {
+    std::string error;
+    const std::vector<Written> theirs = c_library_written(error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::vector<UnitException> exceptions = {
+        {"user-defined U+F700-F7BB", "the module writes rows C9/FE; the C library has no form",
+         user_defined_unit},
+        {"five syllables", "the module writes them to C9FA-C9FE; the C library has no form",
+         five_syllables},
+        {"byte-order mark", "the module skips U+FEFF; the C library has no form for it",
+         byte_order_mark},
+        {"C1 U+0080-009F", "the C library writes them as the single bytes 80-9F", c1_unit},
+        {"U+327E", "the C library writes it to A2E8 (KS X 1001:2002), the module has no form",
+         extra_2002},
+        {"U+20A9",
+         "the C library writes the won sign to A3DC as it does U+FFE6; the module "
+         "only U+FFE6, so A3DC reads back as U+FFE6",
+         won_sign},
+    };
+    compare_units("C library", theirs, exceptions);
+}
+
+TEST(DifferentialUcs2leUnits, AgainstPythonCodecs) {
+    std::string error;
+    const std::vector<Written> theirs = python_written(error);
+    ASSERT_TRUE(error.empty()) << error;
+    std::vector<UnitException> exceptions = {
+        {"user-defined U+F700-F7BB", "the module writes rows C9/FE; Python has no form",
+         user_defined_unit},
+        {"five syllables",
+         "the module writes them to C9FA-C9FE; Python composes them as 8 bytes from A4D4",
+         five_syllables},
+        {"composed Hangul",
+         "Python writes syllables outside KS X 1001 as 8-byte A4D4 sequences; the module has no "
+         "form ('?')",
+         composed_hangul},
+        {"byte-order mark", "the module skips U+FEFF; Python has no form for it", byte_order_mark},
+    };
+    compare_units("Python", theirs, exceptions);
 }
 
 } // namespace

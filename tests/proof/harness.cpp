@@ -7,7 +7,147 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace icvproof {
+namespace icvtest {
+
+// --- Encodings ------------------------------------------------------------
+
+static void put(Bytes &b, const char *s) {
+    while (*s)
+        b.push_back(static_cast<unsigned char>(*s++));
+}
+
+static char hex_digit(Rng &rng) {
+    static const char digits[] = "0123456789ABCDEFabcdef";
+    return digits[rng.below(sizeof digits - 1)];
+}
+
+// A replacement sequence as ASCII: whole, or broken off or spoilt somewhere.
+static std::string replacement_text(Rng &rng, bool whole) {
+    std::string s = rng.chance(70) ? "IL--" : "NI--";
+    s += hex_digit(rng);
+    s += hex_digit(rng);
+    if (whole) return s;
+    s.resize(rng.range(1, 5));
+    if (rng.chance(50)) s += "G-x0I"[rng.below(5)];
+    return s;
+}
+
+static size_t euckr_char_len(const unsigned char *p, size_t) {
+    return p[0] < 0x80 ? 1 : 2;
+}
+
+static Bytes euckr_ascii(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
+
+static void euckr_piece(Rng &rng, Bytes &b) {
+    switch (rng.below(12)) {
+    case 0: b.push_back(static_cast<unsigned char>(rng.range(0x20, 0x7E))); break;
+    case 1: b.push_back(0); break;
+    case 2: // Hangul syllables and symbols from the table
+        b.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xC8)));
+        b.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xFE)));
+        break;
+    case 3: // user-defined rows, the five further syllables among them
+        b.push_back(rng.chance(50) ? 0xC9 : 0xFE);
+        b.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xFE)));
+        break;
+    case 4: { // pairs the reader takes that have no value
+        static const unsigned char none[][2] = {
+            {0xAD, 0xA1}, {0xA2, 0xE8}, {0xA5, 0xAB}, {0xAF, 0xFE}};
+        const auto &n = none[rng.below(4)];
+        b.push_back(n[0]);
+        b.push_back(n[1]);
+        break;
+    }
+    case 5: // illegal: a byte that cannot lead, or a bad trail byte
+        if (rng.chance(50)) {
+            b.push_back(static_cast<unsigned char>(rng.chance(80) ? rng.range(0x80, 0xA0) : 0xFF));
+            b.push_back(static_cast<unsigned char>(rng.below(256)));
+        } else {
+            b.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xFE)));
+            b.push_back(static_cast<unsigned char>(rng.chance(80) ? rng.range(0, 0xA0) : 0xFF));
+        }
+        break;
+    case 6:
+    case 7: put(b, replacement_text(rng, true).c_str()); break;
+    case 8: put(b, replacement_text(rng, false).c_str()); break;
+    case 9: b.push_back(static_cast<unsigned char>("ILN-"[rng.below(4)])); break;
+    case 10: b.push_back(static_cast<unsigned char>(hex_digit(rng))); break;
+    default: b.push_back(static_cast<unsigned char>(rng.range(0x01, 0x1F))); break;
+    }
+}
+
+static size_t ucs2_char_len(const unsigned char *, size_t) {
+    return 2;
+}
+
+static void ucs2le_unit(Bytes &b, unsigned u) {
+    b.push_back(static_cast<unsigned char>(u & 0xFF));
+    b.push_back(static_cast<unsigned char>(u >> 8));
+}
+
+static Bytes ucs2le_ascii(const std::string &text) {
+    Bytes b;
+    for (unsigned char c : text)
+        ucs2le_unit(b, c);
+    return b;
+}
+
+static void ucs2le_piece(Rng &rng, Bytes &b) {
+    switch (rng.below(13)) {
+    case 0: ucs2le_unit(b, static_cast<unsigned>(rng.range(0x20, 0x7E))); break;
+    case 1: ucs2le_unit(b, 0); break;
+    case 2: // Hangul syllables: some in the table, most not
+        ucs2le_unit(b, static_cast<unsigned>(rng.range(0xAC00, 0xD7A3)));
+        break;
+    case 3: { // characters with an EUC-KR form, user-defined ones among them
+        static const unsigned mapped[] = {0x3000, 0x4F3D, 0xFF5E, 0x00B7, 0xAC00, 0xB894, 0xF7BB};
+        ucs2le_unit(b, rng.chance(30) ? 0xF700 + static_cast<unsigned>(rng.below(89))
+                                      : mapped[rng.below(7)]);
+        break;
+    }
+    case 4: { // characters without one
+        static const unsigned none[] = {0x00E9, 0x0100, 0x0080, 0x20AD, 0xE000, 0xF8FF, 0xFFFD};
+        ucs2le_unit(b, rng.chance(30) ? 0xF759 + static_cast<unsigned>(rng.below(5))
+                                      : none[rng.below(7)]);
+        break;
+    }
+    case 5: { // illegal: lone surrogates, the non-characters FFFE and FFFF
+        static const unsigned bad[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF};
+        ucs2le_unit(b, bad[rng.below(6)]);
+        break;
+    }
+    case 6: ucs2le_unit(b, 0xFEFF); break; // a byte-order mark, wherever it stands
+    case 7:
+    case 8: {
+        const Bytes s = ucs2le_ascii(replacement_text(rng, true));
+        b.insert(b.end(), s.begin(), s.end());
+        break;
+    }
+    case 9: {
+        const Bytes s = ucs2le_ascii(replacement_text(rng, false));
+        b.insert(b.end(), s.begin(), s.end());
+        break;
+    }
+    case 10: ucs2le_unit(b, static_cast<unsigned char>("ILN-"[rng.below(4)])); break;
+    case 11: ucs2le_unit(b, static_cast<unsigned char>(hex_digit(rng))); break;
+    default: ucs2le_unit(b, static_cast<unsigned>(rng.range(0x01, 0x1F))); break;
+    }
+}
+
+static const Encoding kEncodings[] = {
+    {"EUC-KR", "euckr_desc", euckr_char_len, euckr_ascii, euckr_piece},
+    {"UCS-2LE", "ucs2le_desc", ucs2_char_len, ucs2le_ascii, ucs2le_piece},
+};
+
+const Encoding *find_encoding(const std::string &name) {
+    for (const Encoding &e : kEncodings)
+        if (name == e.name) return &e;
+    return nullptr;
+}
+
+// --- Loading ----------------------------------------------------------------
 
 ModuleApi::~ModuleApi() {
     if (dl != nullptr) dlclose(dl);
@@ -19,8 +159,13 @@ template <typename F> static bool bind(void *dl, const char *name, F &fn, std::s
     return fn != nullptr;
 }
 
-std::string ModuleApi::load(const std::string &file) {
+std::string ModuleApi::load(const std::string &file, const std::string &from_name,
+                            const std::string &to_name) {
     path = file;
+    from = find_encoding(from_name);
+    to = find_encoding(to_name);
+    if (from == nullptr || to == nullptr)
+        return file + ": the harness knows no encoding " + (from ? to_name : from_name);
     dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (dl == nullptr) {
         const char *why = dlerror();
@@ -33,10 +178,18 @@ std::string ModuleApi::load(const std::string &file) {
     bind(dl, "_icv_iconv", iconv, missing);
     bind(dl, "_icv_iconvctl", iconvctl, missing);
     bind(dl, "_icv_iconvstr", iconvstr, missing);
-    bind(dl, "__mbtowc_euc_euckr", mbtowc, missing);
-    bind(dl, "__wctomb_euc_euckr", wctomb, missing);
+    from_desc = desc(from->desc);
+    to_desc = desc(to->desc);
+    mbtowc = reinterpret_cast<decltype(mbtowc)>(dlsym(dl, "__mbtowc_euc_euckr"));
+    wctomb = reinterpret_cast<decltype(wctomb)>(dlsym(dl, "__wctomb_euc_euckr"));
     return missing.empty() ? std::string() : file + " lacks " + missing;
 }
+
+const encoding_desc *ModuleApi::desc(const char *name) const {
+    return dl ? static_cast<const encoding_desc *>(dlsym(dl, name)) : nullptr;
+}
+
+// --- Guarded memory -----------------------------------------------------------
 
 GuardedBuffer::~GuardedBuffer() {
     if (base_ != nullptr) munmap(base_, usable_ + static_cast<size_t>(sysconf(_SC_PAGESIZE)));
@@ -56,32 +209,52 @@ unsigned char *GuardedBuffer::tail(size_t n) {
     return base_ + usable_ - n;
 }
 
-std::vector<bool> char_starts(const Bytes &input) {
+std::vector<bool> char_starts(const Encoding &enc, const Bytes &input, size_t from) {
     std::vector<bool> starts(input.size() + 1, false);
-    size_t i = 0;
+    size_t i = from;
     while (i < input.size()) {
         starts[i] = true;
-        i += input[i] < 0x80 ? 1 : 2;
+        i += enc.char_len(input.data() + i, input.size() - i);
     }
     starts[input.size()] = true;
     return starts;
 }
+
+// --- Running scenarios --------------------------------------------------------
 
 static size_t ample_room(size_t n) {
     return 12 * n + 64;
 }
 
 // A call that fails with E2BIG although it had this much room and moved
-// nothing cannot be helped by any caller: no run of this module is as long.
+// nothing cannot be helped by any caller: no run of a module is as long.
 static constexpr size_t kStuckRoom = 64;
+static constexpr unsigned char kFill = 0xA5;
 
-static void record_state(const void *cd, Call &c) {
+static uint32_t first_word(const void *udata, uint32_t mask) {
+    uint32_t word = 0;
+    if (udata != nullptr) std::memcpy(&word, udata, sizeof word);
+    return word & mask;
+}
+
+static void record_state(const void *cd, const Scenario &sc, Call &c) {
     const auto *st = static_cast<const iconv_state *>(cd);
     c.st_error = st->error;
+    c.non_id_count = st->non_id_count;
     c.restore_held = st->restore_buf_len;
-    uint32_t word = 0;
-    if (st->to_enc_udata != nullptr) std::memcpy(&word, st->to_enc_udata, sizeof word);
-    c.endian_bits = word & 0xFFFu;
+    c.compose_held = st->compose_buf_len;
+    c.saved_bytes_len = st->saved_bytes_len;
+    c.from_word = first_word(st->from_enc_udata, 0xFFFu);
+    c.to_word = first_word(st->to_enc_udata, sc.to_word ? ~0u : 0xFFFu);
+}
+
+// What the call left in the room past the count it reported (a run written
+// and then given up for want of room), up to the last byte it changed.
+static Bytes beyond(const unsigned char *op, size_t written, size_t room) {
+    size_t end = room;
+    while (end > written && op[end - 1] == kFill)
+        --end;
+    return Bytes(op + written, op + end);
 }
 
 Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
@@ -92,11 +265,15 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
         t.violation = "open failed, errno " + std::to_string(errno);
         return t;
     }
+    auto *st = static_cast<iconv_state *>(cd);
+    if (sc.strmode) st->via_iconvstr = 1;
+    if (sc.to_word && st->to_enc_udata != nullptr)
+        std::memcpy(st->to_enc_udata, &*sc.to_word, sizeof(uint32_t));
     static thread_local GuardedBuffer in_area, out_area;
 
     const Bytes &input = sc.input;
     const size_t n = input.size();
-    const std::vector<bool> starts = char_starts(input);
+    std::vector<bool> starts = char_starts(*api.from, input);
     std::vector<size_t> bounds;
     size_t at = 0;
     for (size_t c : sc.chunks) {
@@ -107,11 +284,17 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
     if (bounds.empty() || bounds.back() < n) bounds.push_back(n);
 
     size_t bound_index = 0, avail_end = bounds[0], pos = 0, room_index = 0, min_room = 0;
+    size_t conversions = 0;
+    bool end_said = false;
     const size_t max_calls = 64 * (n + 1) + 64;
     auto violate = [&](const std::string &why) {
         t.end = End::Violation;
         t.violation = why + " (call " + std::to_string(t.calls.size()) + ", input offset " +
                       std::to_string(pos) + ")";
+    };
+    auto next_room = [&]() {
+        size_t room = sc.rooms.empty() ? kAmple : sc.rooms[room_index++ % sc.rooms.size()];
+        return room == kAmple ? ample_room(n) : room;
     };
 
     for (;;) {
@@ -119,13 +302,54 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
             violate("no forward progress");
             break;
         }
-        size_t room = sc.rooms.empty() ? kAmple : sc.rooms[room_index++ % sc.rooms.size()];
-        if (room == kAmple) room = ample_room(n);
-        room = std::max(room, min_room);
+        if (sc.max_calls != 0 && conversions == sc.max_calls) {
+            t.end = End::Stopped;
+            break;
+        }
+        const Reset reset = conversions < sc.resets.size() ? sc.resets[conversions] : Reset::None;
+        if (reset != Reset::None && (t.calls.empty() || t.calls.back().reset == Reset::None)) {
+            Call c;
+            c.reset = reset;
+            c.in_offset = pos;
+            errno = EDOM;
+            if (reset == Reset::WithOutput) {
+                c.room = next_room();
+                unsigned char *op = out_area.tail(c.room);
+                std::memset(op, kFill, c.room);
+                char *out = reinterpret_cast<char *>(op);
+                size_t oleft = c.room;
+                c.result = api.iconv(cd, nullptr, nullptr, &out, &oleft);
+                c.written = static_cast<size_t>(reinterpret_cast<unsigned char *>(out) - op);
+                if (c.written > c.room || c.room - c.written != oleft) {
+                    violate("reset: pointers and counts disagree");
+                    break;
+                }
+                c.beyond = beyond(op, c.written, c.room);
+                t.output.insert(t.output.end(), op, op + c.written);
+            } else {
+                c.result = api.iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            }
+            c.err = c.result == ICV_FAILURE ? errno : 0;
+            record_state(cd, sc, c);
+            t.calls.push_back(c);
+            min_room = 0;
+            continue;
+        }
+        if (sc.end_input && !end_said && avail_end == n) {
+            int one = 1;
+            if (api.iconvctl(cd, CTL_SET_END, &one) != 0) {
+                violate("CTL_SET_END refused");
+                break;
+            }
+            end_said = true;
+        }
+        const size_t room = std::max(next_room(), min_room);
         const size_t avail = avail_end - pos;
         unsigned char *ip = in_area.tail(avail);
         if (avail) std::memcpy(ip, input.data() + pos, avail);
         unsigned char *op = out_area.tail(room);
+        std::memset(op, kFill, room);
+        if (sc.saved_len) st->saved_bytes_len = *sc.saved_len;
 
         const char *in = reinterpret_cast<const char *>(ip);
         char *out = reinterpret_cast<char *>(op);
@@ -133,6 +357,7 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
         errno = EDOM; // a successful call must clear it
         const size_t r = api.iconv(cd, &in, &left, &out, &oleft);
         const int e = errno;
+        ++conversions;
 
         Call c;
         c.in_offset = pos;
@@ -142,7 +367,7 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
         c.written = static_cast<size_t>(reinterpret_cast<unsigned char *>(out) - op);
         c.result = r;
         c.err = r == ICV_FAILURE ? e : 0;
-        record_state(cd, c);
+        record_state(cd, sc, c);
         t.calls.push_back(c);
 
         if (c.consumed > avail || avail - c.consumed != left || c.written > room ||
@@ -150,20 +375,37 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
             violate("pointers and counts disagree");
             break;
         }
+        c.beyond = beyond(op, c.written, room);
+        t.calls.back().beyond = c.beyond;
         t.output.insert(t.output.end(), op, op + c.written);
         pos += c.consumed;
         if (!starts[pos]) {
-            violate("stopped inside a character");
-            break;
-        }
-        if (r != ICV_FAILURE) {
-            if (left != 0) {
-                violate("success with input left");
+            // Where the input ends (string mode, CTL_SET_END), a cut
+            // character is taken as illegal and consumed.
+            if ((sc.strmode || end_said) && pos == avail_end) {
+                starts = char_starts(*api.from, input, pos);
+            } else {
+                violate("stopped inside a character");
                 break;
             }
+        }
+        if (r != ICV_FAILURE) {
             if (e != 0) {
                 violate("success left errno " + std::to_string(e));
                 break;
+            }
+            if (left != 0) {
+                // String mode ends a call at NUL; the caller steps over it.
+                const size_t nul = api.from->char_len(input.data() + pos, n - pos);
+                if (!sc.strmode || pos + nul > avail_end ||
+                    std::any_of(input.begin() + static_cast<long>(pos),
+                                input.begin() + static_cast<long>(pos + nul),
+                                [](unsigned char b) { return b != 0; })) {
+                    violate("success with input left");
+                    break;
+                }
+                pos += nul;
+                continue;
             }
             if (avail_end == n) break;
             avail_end = bounds[++bound_index];
@@ -187,6 +429,15 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
             min_room = 0;
             continue;
         }
+        if (e == EILSEQ && sc.skip_illegal && pos < n) {
+            // Step over one byte, as some callers do, and read on from there.
+            ++pos;
+            starts = char_starts(*api.from, input, pos);
+            while (avail_end < pos)
+                avail_end = bounds[++bound_index];
+            min_room = 0;
+            continue;
+        }
         if (e == EINVAL || e == EILSEQ) {
             t.end = e == EINVAL ? End::Einval : End::Eilseq;
             t.end_errno = e;
@@ -204,13 +455,13 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
         size_t oleft = room;
         const size_t r = api.iconv(cd, nullptr, nullptr, &out, &oleft);
         Call c;
-        c.reset = true;
+        c.reset = Reset::WithOutput;
         c.in_offset = pos;
         c.room = room;
         c.written = static_cast<size_t>(reinterpret_cast<unsigned char *>(out) - op);
         c.result = r;
         c.err = r == ICV_FAILURE ? errno : 0;
-        record_state(cd, c);
+        record_state(cd, sc, c);
         t.calls.push_back(c);
         if (r != 0 || room - c.written != oleft) {
             violate("final reset failed");
@@ -229,11 +480,31 @@ Transcript run_one_shot(const ModuleApi &api, const Bytes &input, int flags) {
     return run_scenario(api, sc);
 }
 
+StringCall run_iconvstr(const ModuleApi &api, const Bytes &input, int flags, size_t room) {
+    static thread_local GuardedBuffer in_area, out_area;
+    unsigned char *in = in_area.tail(input.size());
+    if (!input.empty()) std::memcpy(in, input.data(), input.size());
+    unsigned char *out = out_area.tail(room);
+    std::memset(out, kFill, room);
+    StringCall s;
+    s.src_left = input.size();
+    s.dst_left = room;
+    errno = EDOM;
+    s.result = api.iconvstr(reinterpret_cast<const char *>(in), &s.src_left,
+                            reinterpret_cast<char *>(out), &s.dst_left, flags);
+    s.err = errno;
+    s.area.assign(out, out + room);
+    return s;
+}
+
+// --- Reports ------------------------------------------------------------------
+
 const char *end_name(End e) {
     switch (e) {
     case End::Ok: return "ok";
     case End::Eilseq: return "EILSEQ";
     case End::Einval: return "EINVAL";
+    case End::Stopped: return "stopped";
     case End::Violation: return "violation";
     }
     return "?";
@@ -291,8 +562,39 @@ static std::string list(const std::vector<size_t> &v) {
 }
 
 std::string describe(const Scenario &sc) {
-    return "flags " + flag_names(sc.flags) + ", input [" + hex(sc.input, 200) + "], chunks {" +
-           list(sc.chunks) + "}, rooms {" + list(sc.rooms) + "}";
+    std::string s = "flags " + flag_names(sc.flags) + ", input [" + hex(sc.input, 200) +
+                    "], chunks {" + list(sc.chunks) + "}, rooms {" + list(sc.rooms) + "}";
+    if (!sc.resets.empty()) {
+        s += ", resets {";
+        for (size_t i = 0; i < sc.resets.size(); ++i)
+            if (sc.resets[i] != Reset::None)
+                s += std::to_string(i) + (sc.resets[i] == Reset::WithOutput ? "w " : "n ");
+        s += "}";
+    }
+    if (sc.strmode) s += ", string mode";
+    if (sc.skip_illegal) s += ", skipping illegal bytes";
+    if (sc.end_input) s += ", end of input said";
+    if (sc.to_word) s += ", target word " + std::to_string(*sc.to_word);
+    if (sc.saved_len) s += ", saved_bytes_len " + std::to_string(*sc.saved_len);
+    return s;
+}
+
+std::string describe(const Call &c) {
+    static const char *kinds[] = {"convert", "reset", "reset without output"};
+    return std::string(kinds[static_cast<int>(c.reset)]) + " at " + std::to_string(c.in_offset) +
+           " avail " + std::to_string(c.in_avail) + " room " + std::to_string(c.room) +
+           " -> consumed " + std::to_string(c.consumed) + " written " + std::to_string(c.written) +
+           " result " + (c.result == ICV_FAILURE ? std::string("-1") : std::to_string(c.result)) +
+           " errno " + std::to_string(c.err) + " st.error " + std::to_string(c.st_error) +
+           " non_id " + std::to_string(c.non_id_count) + " held " + std::to_string(c.restore_held) +
+           "/" + std::to_string(c.compose_held) + " saved " + std::to_string(c.saved_bytes_len) +
+           " words " + std::to_string(c.from_word) + "/" + std::to_string(c.to_word);
+}
+
+std::string describe(const StringCall &c) {
+    return "result " + (c.result == ICV_FAILURE ? std::string("-1") : std::to_string(c.result)) +
+           " errno " + std::to_string(c.err) + " src_left " + std::to_string(c.src_left) +
+           " dst_left " + std::to_string(c.dst_left) + " area [" + hex(c.area, 96) + "]";
 }
 
 std::string compare_outcome(const Transcript &a, const Transcript &b) {
@@ -307,28 +609,21 @@ std::string compare_outcome(const Transcript &a, const Transcript &b) {
     return d;
 }
 
-static std::string show(const Call &c) {
-    return std::string(c.reset ? "reset" : "convert") + " at " + std::to_string(c.in_offset) +
-           " avail " + std::to_string(c.in_avail) + " room " + std::to_string(c.room) +
-           " -> consumed " + std::to_string(c.consumed) + " written " + std::to_string(c.written) +
-           " result " + (c.result == ICV_FAILURE ? std::string("-1") : std::to_string(c.result)) +
-           " errno " + std::to_string(c.err) + " st.error " + std::to_string(c.st_error) +
-           " held " + std::to_string(c.restore_held) + " endian 0x" + std::to_string(c.endian_bits);
-}
-
 std::string compare_calls(const Transcript &a, const Transcript &b) {
     std::string d = compare_outcome(a, b);
     if (!d.empty()) return d;
     const size_t n = std::min(a.calls.size(), b.calls.size());
     for (size_t i = 0; i < n; ++i) {
         if (!(a.calls[i] == b.calls[i]))
-            return "call " + std::to_string(i) + ": " + show(a.calls[i]) + " vs " +
-                   show(b.calls[i]);
+            return "call " + std::to_string(i) + ": " + describe(a.calls[i]) + " vs " +
+                   describe(b.calls[i]);
     }
     if (a.calls.size() != b.calls.size())
         return std::to_string(a.calls.size()) + " calls vs " + std::to_string(b.calls.size());
     return {};
 }
+
+// --- Generated input ----------------------------------------------------------
 
 std::vector<int> all_policy_combinations() {
     std::vector<int> out;
@@ -342,71 +637,21 @@ std::vector<int> all_policy_combinations() {
     return out;
 }
 
-static void put(Bytes &b, const char *s) {
-    while (*s)
-        b.push_back(static_cast<unsigned char>(*s++));
-}
-
-static char hex_digit(Rng &rng) {
-    static const char digits[] = "0123456789ABCDEFabcdef";
-    return digits[rng.below(sizeof digits - 1)];
-}
-
-Bytes random_input(Rng &rng, size_t max_pieces) {
+Bytes random_input(const Encoding &enc, Rng &rng, size_t max_pieces) {
     Bytes b;
     const size_t pieces = rng.below(max_pieces + 1);
-    for (size_t p = 0; p < pieces; ++p) {
-        switch (rng.below(12)) {
-        case 0: b.push_back(static_cast<unsigned char>(rng.range(0x20, 0x7E))); break;
-        case 1: b.push_back(0); break;
-        case 2: // Hangul syllables and symbols from the table
-            b.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xC8)));
-            b.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xFE)));
-            break;
-        case 3: // user-defined rows, the five further syllables among them
-            b.push_back(rng.chance(50) ? 0xC9 : 0xFE);
-            b.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xFE)));
-            break;
-        case 4: { // pairs the reader takes that have no value
-            static const unsigned char none[][2] = {
-                {0xAD, 0xA1}, {0xA2, 0xE8}, {0xA5, 0xAB}, {0xAF, 0xFE}};
-            const auto &n = none[rng.below(4)];
-            b.push_back(n[0]);
-            b.push_back(n[1]);
-            break;
-        }
-        case 5: // illegal: a byte that cannot lead, or a bad trail byte
-            if (rng.chance(50)) {
-                b.push_back(
-                    static_cast<unsigned char>(rng.chance(80) ? rng.range(0x80, 0xA0) : 0xFF));
-                b.push_back(static_cast<unsigned char>(rng.below(256)));
-            } else {
-                b.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xFE)));
-                b.push_back(static_cast<unsigned char>(rng.chance(80) ? rng.range(0, 0xA0) : 0xFF));
+    for (size_t p = 0; p < pieces; ++p)
+        enc.random_piece(rng, b);
+    // Sometimes the first byte of a longer character last.
+    if (rng.chance(15)) {
+        for (int tries = 0; tries < 64; ++tries) {
+            const auto x = static_cast<unsigned char>(rng.below(256));
+            if (enc.char_len(&x, 1) > 1) {
+                b.push_back(x);
+                break;
             }
-            break;
-        case 6:
-        case 7: // a whole replacement sequence
-            put(b, rng.chance(70) ? "IL--" : "NI--");
-            b.push_back(static_cast<unsigned char>(hex_digit(rng)));
-            b.push_back(static_cast<unsigned char>(hex_digit(rng)));
-            break;
-        case 8: { // a sequence broken off or spoilt at some place
-            Bytes s;
-            put(s, rng.chance(70) ? "IL--" : "NI--");
-            s.push_back(static_cast<unsigned char>(hex_digit(rng)));
-            s.push_back(static_cast<unsigned char>(hex_digit(rng)));
-            const size_t keep = rng.range(1, 5);
-            b.insert(b.end(), s.begin(), s.begin() + static_cast<long>(keep));
-            if (rng.chance(50)) b.push_back(static_cast<unsigned char>("G-x0I"[rng.below(5)]));
-            break;
-        }
-        case 9: b.push_back(static_cast<unsigned char>("ILN-"[rng.below(4)])); break;
-        case 10: b.push_back(static_cast<unsigned char>(hex_digit(rng))); break;
-        default: b.push_back(static_cast<unsigned char>(rng.range(0x01, 0x1F))); break;
         }
     }
-    if (rng.chance(15)) b.push_back(static_cast<unsigned char>(rng.range(0x80, 0xFF)));
     return b;
 }
 
@@ -428,4 +673,4 @@ std::vector<size_t> random_rooms(Rng &rng, size_t count, size_t max_room) {
     return rooms;
 }
 
-} // namespace icvproof
+} // namespace icvtest

@@ -1,41 +1,68 @@
-// Scenario runner shared by the proof tests and the fuzz targets.
+// The test harness shared by tests/module, tests/proof, tests/fastlane and the
+// fuzz targets: it loads any module FROM%TO.so by file name the way a host
+// does (dlopen, dlsym of the entry points and, where present, of the
+// descriptors and the locale codec) and drives it.
 //
 // A scenario is one caller's conversation with a module: the input offered
 // in chunks, a schedule of output rooms, a flags word, and the way the caller
 // continues after each failure (more room after E2BIG, more input after a
-// mid-stream EINVAL, stop after EILSEQ, a reset with output at the end). The
-// transcript records every call (pointer movements, result, errno and what
-// the handle's record shows afterwards), so two modules, or two ways of
-// cutting the same input, can be compared call by call or end to end.
+// mid-stream EINVAL, stop or step over the byte after EILSEQ, a reset with
+// output at the end). The transcript records every call (pointer movements,
+// result, errno and what the handle's record shows afterwards), so two
+// modules, or two ways of cutting the same input, can be compared call by
+// call or end to end.
 //
 // Every call gets its input and its output room placed right before an
 // inaccessible page, so a read past the offered input or a write past the
-// offered room faults at once.
-#ifndef ICVKIT_PROOF_HARNESS_H
-#define ICVKIT_PROOF_HARNESS_H
+// offered room faults at once; what a call leaves in the room past the count
+// it reports is recorded too.
+#ifndef ICVKIT_TESTS_HARNESS_H
+#define ICVKIT_TESTS_HARNESS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "icvkit/icv_engine.h"
 
-namespace icvproof {
+namespace icvtest {
 
 using Bytes = std::vector<unsigned char>;
 
+class Rng;
+
+// What the tests know of an encoding a module reads or writes.
+struct Encoding {
+    const char *name;
+    const char *desc; // its exported descriptor
+    // Bytes the module's reader takes for the character at p (left > 0 bytes
+    // there); more than left when the character is cut.
+    size_t (*char_len)(const unsigned char *p, size_t left);
+    // ASCII text written in this encoding.
+    Bytes (*ascii)(const std::string &text);
+    // One piece of generated input in this encoding (see random_input).
+    void (*random_piece)(Rng &rng, Bytes &out);
+};
+
+// The encoding of this name, or nullptr.
+const Encoding *find_encoding(const std::string &name);
+
 // The entry points of one loaded module file. Modules are loaded with
-// RTLD_LOCAL, so two variants that export the same names live side by side.
+// RTLD_LOCAL, so variants that export the same names live side by side.
 struct ModuleApi {
     void *dl = nullptr;
     std::string path;
+    const Encoding *from = nullptr, *to = nullptr;
     decltype(&_icv_open) open = nullptr;
     decltype(&_icv_open_attr) open_attr = nullptr;
     decltype(&_icv_close) close = nullptr;
     decltype(&_icv_iconv) iconv = nullptr;
     decltype(&_icv_iconvctl) iconvctl = nullptr;
     decltype(&_icv_iconvstr) iconvstr = nullptr;
+    // Where the module exports them, else nullptr.
+    const encoding_desc *from_desc = nullptr, *to_desc = nullptr;
     decltype(&__mbtowc_euc_euckr) mbtowc = nullptr;
     decltype(&__wctomb_euc_euckr) wctomb = nullptr;
 
@@ -45,7 +72,9 @@ struct ModuleApi {
     ~ModuleApi();
 
     // Empty on success, else what went wrong (dlerror text or missing name).
-    std::string load(const std::string &file);
+    std::string load(const std::string &file, const std::string &from, const std::string &to);
+    // An exported descriptor by name, or nullptr.
+    const encoding_desc *desc(const char *name) const;
 };
 
 // Memory that ends right before a PROT_NONE page.
@@ -65,23 +94,40 @@ class GuardedBuffer {
 
 inline constexpr size_t kAmple = static_cast<size_t>(-2); // "enough room for anything"
 
+enum class Reset : uint8_t { None, WithOutput, WithoutOutput };
+
 struct Scenario {
     Bytes input;
     int flags = 0;
     // Sizes of the input chunks handed over in turn; what they leave over is
     // one last chunk. Empty: the whole input at once.
     std::vector<size_t> chunks;
-    // Output room of each conversion call, used in turn and then repeated
-    // from the start. Empty or kAmple entries: room for everything.
+    // Output room of each call, used in turn and then repeated from the
+    // start. Empty or kAmple entries: room for everything.
     std::vector<size_t> rooms;
+    // Before conversion call i, resets[i] (past its end: none). A reset with
+    // output takes the next room of the schedule.
+    std::vector<Reset> resets;
     // Finish with a reset that has an output buffer (ample room).
     bool finish = true;
+    // After EILSEQ, step over one byte and go on (else stop there).
+    bool skip_illegal = false;
+    // String mode on the handle (via_iconvstr), as _icv_iconvstr runs it.
+    bool strmode = false;
+    // CTL_SET_END 1 once the last of the input is offered.
+    bool end_input = false;
+    // Stop after this many conversion calls (0: none).
+    size_t max_calls = 0;
+    // Poked into the record: the target's private word after the open, and
+    // saved_bytes_len before every conversion call.
+    std::optional<uint32_t> to_word;
+    std::optional<size_t> saved_len;
 };
 
-enum class End { Ok, Eilseq, Einval, Violation };
+enum class End { Ok, Eilseq, Einval, Stopped, Violation }; // Stopped: max_calls reached
 
 struct Call {
-    bool reset = false;
+    Reset reset = Reset::None;
     size_t in_offset = 0; // absolute input offset at the call
     size_t in_avail = 0;  // *inbytesleft before
     size_t room = 0;      // *outbytesleft before
@@ -91,8 +137,15 @@ struct Call {
     int err = 0;
     // What the record shows after the call.
     int st_error = 0;
+    size_t non_id_count = 0;
     size_t restore_held = 0;
-    uint32_t endian_bits = 0; // low 12 bits of the UCS-2 endianness word
+    size_t compose_held = 0;
+    size_t saved_bytes_len = 0;
+    // The first word of each encoding's private data (the UCS-2 endianness
+    // word): its low 12 bits, all of it once the scenario poked it.
+    uint32_t from_word = 0, to_word = 0;
+    // Bytes changed in the room past what the call reported written.
+    Bytes beyond;
 
     bool operator==(const Call &) const = default;
 };
@@ -112,6 +165,16 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc);
 // The same input in one chunk with ample room, finished by a reset.
 Transcript run_one_shot(const ModuleApi &api, const Bytes &input, int flags);
 
+// One _icv_iconvstr call on input and room each right before a guard page.
+struct StringCall {
+    size_t result = 0;
+    int err = 0;
+    size_t src_left = 0, dst_left = 0;
+    Bytes area; // the whole output room afterwards (unwritten bytes 0xA5)
+    bool operator==(const StringCall &) const = default;
+};
+StringCall run_iconvstr(const ModuleApi &api, const Bytes &input, int flags, size_t room);
+
 // Empty when both agree on everything that a caller can see end to end:
 // output, consumed total, how it ended. Else a description.
 std::string compare_outcome(const Transcript &a, const Transcript &b);
@@ -121,12 +184,13 @@ std::string compare_calls(const Transcript &a, const Transcript &b);
 
 std::string hex(const Bytes &b, size_t max = 64);
 std::string describe(const Scenario &sc);
+std::string describe(const Call &c);
+std::string describe(const StringCall &c);
 const char *end_name(End e);
 
-// Byte offsets at which an EUC-KR reader that takes every byte 0x80 and
-// above with the byte after it can stand (size input.size()+1, true where a
-// character may begin).
-std::vector<bool> char_starts(const Bytes &input);
+// Offsets from `from` on at which the reader of enc can stand: true where a
+// character may begin (size input.size()+1).
+std::vector<bool> char_starts(const Encoding &enc, const Bytes &input, size_t from = 0);
 
 // Deterministic generator (splitmix64) so failures repeat from the seed.
 class Rng {
@@ -146,11 +210,11 @@ class Rng {
     uint64_t s_;
 };
 
-// Input made of the pieces that matter to the loop: ASCII, NUL, two-byte
-// characters (table, user-defined rows, unassigned), illegal pairs,
-// replacement sequences whole, broken and cut, and sometimes a lone lead
-// byte at the end.
-Bytes random_input(Rng &rng, size_t max_pieces);
+// Input in enc made of the pieces that matter to the loop: ASCII, NUL,
+// characters with and without a form in the other encoding, illegal
+// sequences, replacement sequences whole, broken and cut, and sometimes an
+// incomplete character at the end.
+Bytes random_input(const Encoding &enc, Rng &rng, size_t max_pieces);
 
 // Cuts of n bytes into chunks of 1..max_chunk, and a room schedule of
 // 1..max_room bytes per call.
@@ -160,9 +224,12 @@ std::vector<size_t> random_rooms(Rng &rng, size_t count, size_t max_room);
 // The flag bits that change a conversion call, and every combination of them.
 inline constexpr int kPolicyBits[] = {CVF_ILLEGAL_DISCARD, CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX,
                                       CVF_ILLEGAL_UNHEX, CVF_NONID_UNHEX};
+// The non-identical policies besides: they act only where the target lacks
+// a character.
+inline constexpr int kNonIdBits[] = {CVF_NONID_DISCARD, CVF_NONID_HEX, CVF_NONID_TRANSLIT};
 std::vector<int> all_policy_combinations();
 std::string flag_names(int flags);
 
-} // namespace icvproof
+} // namespace icvtest
 
 #endif

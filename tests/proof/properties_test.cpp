@@ -1,46 +1,58 @@
-// Properties a caller relies on, over generated inputs with a fixed seed:
-// the result does not depend on how input and output are cut into calls,
-// a call that ran out of room goes on without loss or repetition, no policy
-// stalls a caller, and nothing reads or writes past the areas it is given.
+// Properties a caller relies on, for each module, over generated inputs with
+// a fixed seed: the result does not depend on how input and output are cut
+// into calls, a call that ran out of room goes on without loss or
+// repetition, no policy stalls a caller, and nothing reads or writes past
+// the areas it is given.
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
-#include "modules.h"
+#include "encodings/EUC-KR_table.inc"
+#include "test_modules.h"
 
-using namespace icvproof;
+using namespace icvtest;
 
 namespace {
 
-// Bits that change nothing in a conversion call of this module: SKIP_NUL
-// acts only in string mode, and no character is ever non-identical.
-int inert_bits(Rng &rng) {
-    static const int bits[] = {CVF_SKIP_NUL, CVF_NONID_DISCARD, CVF_NONID_HEX, CVF_NONID_TRANSLIT,
-                               0x10000};
-    int f = 0;
-    for (int b : bits)
-        if (rng.chance(25)) f |= b;
-    return f;
+using Properties = PerModule;
+INSTANTIATE_PER_MODULE(Properties);
+
+// Bits that change nothing in a conversion call of the module: SKIP_NUL
+// acts only in string mode, 0x10000 is no flag, and where the target holds
+// every character the non-identical policies never act. Elsewhere those
+// are drawn as policies of their own.
+struct Extra {
+    int inert = 0, acting = 0;
+};
+Extra extra_bits(Rng &rng, const ModuleSpec &m) {
+    Extra e;
+    for (int b : {CVF_SKIP_NUL, 0x10000})
+        if (rng.chance(25)) e.inert |= b;
+    for (int b : kNonIdBits)
+        if (rng.chance(25)) (target_holds_all(m) ? e.inert : e.acting) |= b;
+    return e;
 }
 
 constexpr size_t kMaxFailures = 8;
 
-TEST(SplitInvariance, AnyCutAndRoomUnderEveryPolicy) {
+TEST_P(Properties, AnyCutAndRoomUnderEveryPolicy) {
     Rng rng(0x5EED0001);
-    const ModuleApi &api = main_module();
+    const ModuleApi &api = load(spec(), spec().plugin);
     size_t scenarios = 0, calls = 0, failures = 0;
     const size_t max_chunk[] = {1, 2, 3, 7, 64};
     const size_t max_room[] = {1, 2, 3, 5, 13, 26};
-    for (int flags : all_policy_combinations()) {
+    for (int policy : all_policy_combinations()) {
         for (int i = 0; i < 50; ++i) {
-            const Bytes input = random_input(rng, 24);
+            const Bytes input = random_input(*api.from, rng, 24);
+            const Extra extra = extra_bits(rng, spec());
+            const int flags = policy | extra.acting;
             const Transcript ref = run_one_shot(api, input, flags);
             ASSERT_TRUE(ref.violation.empty())
                 << "flags " << flag_names(flags) << " [" << hex(input) << "]: " << ref.violation;
             for (int s = 0; s < 4; ++s) {
                 Scenario sc;
                 sc.input = input;
-                sc.flags = flags | inert_bits(rng);
+                sc.flags = flags | extra.inert;
                 sc.chunks = random_chunks(rng, input.size(), max_chunk[rng.below(5)]);
                 sc.rooms = random_rooms(rng, 1 + rng.below(24), max_room[rng.below(6)]);
                 const Transcript t = run_scenario(api, sc);
@@ -58,58 +70,110 @@ TEST(SplitInvariance, AnyCutAndRoomUnderEveryPolicy) {
               << " calls\n";
 }
 
-// Cuts through replacement sequences that a caller can make, each against
-// the same input in one piece; some with room for one character per call,
-// so that writing held characters stops half-way.
-TEST(SplitInvariance, CutsThroughReplacementSequences) {
+// With CTL_SET_END said for the last piece, a cut last character meets the
+// policies; however input and room are cut, the outcome is that of the
+// whole input with the request said at once.
+TEST_P(Properties, AnyCutAndRoomWithTheEndOfInputSaid) {
+    Rng rng(0x5EED0006);
+    const ModuleApi &api = module();
+    for (int flags : {0, CVF_ILLEGAL_DISCARD, CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX,
+                      CVF_ILLEGAL_HEX | CVF_ILLEGAL_UNHEX}) {
+        for (int i = 0; i < 200; ++i) {
+            Scenario whole;
+            whole.input = random_input(*api.from, rng, 12);
+            whole.flags = flags;
+            whole.end_input = true;
+            const Transcript ref = run_scenario(api, whole);
+            ASSERT_TRUE(ref.violation.empty()) << describe(whole) << ": " << ref.violation;
+            Scenario sc = whole;
+            sc.chunks = random_chunks(rng, sc.input.size(), rng.range(1, 5));
+            sc.rooms = random_rooms(rng, 1 + rng.below(8), rng.range(1, 16));
+            ASSERT_EQ(compare_outcome(ref, run_scenario(api, sc)), "") << describe(sc);
+        }
+    }
+}
+
+// Replacement sequences written in the source encoding, restored or not,
+// with every cut of the input into two calls (between the bytes of one
+// character too) and every output room per call; and a few cuts into more
+// pieces, some with room for one character per call, so that writing held
+// characters stops half-way.
+TEST_P(Properties, EveryCutAndRoomThroughReplacementSequences) {
     const int both = CVF_ILLEGAL_UNHEX | CVF_NONID_UNHEX;
     const struct {
-        const char *input;
-        std::vector<size_t> chunks;
+        const char *text;
         int flags;
+        std::vector<size_t> chunks; // in characters; empty: every cut in two
         std::vector<size_t> rooms;
     } cases[] = {
-        {"IIL--41", {1}, CVF_ILLEGAL_UNHEX, {}},
-        {"xIL--41", {3}, CVF_ILLEGAL_UNHEX, {}},
-        {"IL--41", {5}, CVF_ILLEGAL_UNHEX, {}},
-        {"IL-x", {2}, CVF_ILLEGAL_UNHEX, {}},
-        {"IL--4G", {1, 1, 1, 1, 1}, CVF_ILLEGAL_UNHEX, {}},
-        {"NI--7e", {3}, CVF_NONID_UNHEX, {}},
-        {"NIL--41", {2}, both, {}},
-        {"NNI--41", {1}, both, {}},
-        {"NIL--41", {1, 1, 1, 1, 1, 1}, both, {}},
-        {"NI-NI--41", {3}, both, {}},
-        {"NI---41", {3}, both, {2}},
-        {"IIL--41", {1}, CVF_ILLEGAL_UNHEX, {2}},
-        {"NIL--41", {2}, both, {2}},
+        {"IIL--41", CVF_ILLEGAL_UNHEX, {}, {}},
+        {"xIL--41", CVF_ILLEGAL_UNHEX, {}, {}},
+        {"IL--41", CVF_ILLEGAL_UNHEX, {}, {}},
+        {"IL-x", CVF_ILLEGAL_UNHEX, {}, {}},
+        {"IL--4G", CVF_ILLEGAL_UNHEX, {1, 1, 1, 1, 1}, {}},
+        {"NI--7e", CVF_NONID_UNHEX, {}, {}},
+        {"NIL--41", both, {}, {}},
+        {"NNI--41", both, {}, {}},
+        {"NIL--41", both, {1, 1, 1, 1, 1, 1}, {}},
+        {"NI-NI--41", both, {}, {}},
+        {"NI---41", both, {3}, {2}},
+        {"IIL--41", CVF_ILLEGAL_UNHEX, {1}, {2}},
+        {"NIL--41", both, {2}, {2}},
+        {"IL--B0IL--A1x", CVF_ILLEGAL_UNHEX, {}, {}},
+        {"NI--c9NI--FEIL--4", both, {}, {}},
+        {"aIL--4", CVF_ILLEGAL_UNHEX, {}, {}},
+        {"IL--41", CVF_ILLEGAL_UNHEX | CVF_ILLEGAL_HEX, {}, {}},
+        {"IL--41", 0, {}, {}},
     };
-    const ModuleApi &api = main_module();
+    const ModuleApi &api = module();
+    const size_t unit = api.from->ascii("x").size();
+    size_t scenarios = 0;
     for (const auto &c : cases) {
-        Scenario sc;
-        sc.input.assign(c.input, c.input + std::strlen(c.input));
-        sc.flags = c.flags;
-        sc.chunks = c.chunks;
-        sc.rooms = c.rooms;
-        const Transcript ref = run_one_shot(api, sc.input, c.flags);
-        EXPECT_EQ(compare_outcome(ref, run_scenario(api, sc)), "") << describe(sc);
+        const Bytes input = api.from->ascii(c.text);
+        const Transcript ref = run_one_shot(api, input, c.flags);
+        ASSERT_TRUE(ref.violation.empty()) << c.text << ": " << ref.violation;
+        std::vector<Scenario> all;
+        if (!c.chunks.empty()) {
+            Scenario sc;
+            for (size_t k : c.chunks)
+                sc.chunks.push_back(k * unit);
+            sc.rooms = c.rooms;
+            all.push_back(sc);
+        } else {
+            for (size_t cut = 1; cut < input.size(); ++cut)
+                for (size_t room = 1; room <= ref.output.size() + 1; ++room) {
+                    Scenario sc;
+                    sc.chunks = {cut};
+                    sc.rooms = {room};
+                    all.push_back(sc);
+                }
+        }
+        for (Scenario &sc : all) {
+            sc.input = input;
+            sc.flags = c.flags;
+            ++scenarios;
+            ASSERT_EQ(compare_outcome(ref, run_scenario(api, sc)), "") << describe(sc);
+        }
     }
+    RecordProperty("scenarios", static_cast<int>(scenarios));
 }
 
 // Every output room from none to the whole result for the first call, then
 // ample room: the second call goes on exactly where the first stopped.
-TEST(Repeatability, E2bigThenMoreRoomLosesAndRepeatsNothing) {
+TEST_P(Properties, E2bigThenMoreRoomLosesAndRepeatsNothing) {
     Rng rng(0x5EED0002);
-    const ModuleApi &api = main_module();
+    const ModuleApi &api = module();
     size_t scenarios = 0, stops = 0;
     for (int flags : all_policy_combinations()) {
         for (int i = 0; i < 12; ++i) {
-            const Bytes input = random_input(rng, 10);
-            const Transcript ref = run_one_shot(api, input, flags);
+            const Bytes input = random_input(*api.from, rng, 10);
+            const int f = flags | extra_bits(rng, spec()).acting;
+            const Transcript ref = run_one_shot(api, input, f);
             ASSERT_TRUE(ref.violation.empty()) << ref.violation;
             for (size_t room = 0; room <= ref.output.size(); ++room) {
                 Scenario sc;
                 sc.input = input;
-                sc.flags = flags;
+                sc.flags = f;
                 sc.rooms = {room, kAmple};
                 const Transcript t = run_scenario(api, sc);
                 ++scenarios;
@@ -127,14 +191,14 @@ TEST(Repeatability, E2bigThenMoreRoomLosesAndRepeatsNothing) {
 // One byte of input and one byte of room per call is the hardest caller:
 // every call must still move, or stop with E2BIG, EINVAL or EILSEQ on a
 // character boundary (the harness checks each call and bounds their number).
-TEST(ForwardProgress, OneByteInOneByteRoomUnderEveryPolicy) {
+TEST_P(Properties, OneByteInOneByteRoomUnderEveryPolicy) {
     Rng rng(0x5EED0003);
-    const ModuleApi &api = main_module();
+    const ModuleApi &api = module();
     for (int flags : all_policy_combinations()) {
         for (int i = 0; i < 40; ++i) {
             Scenario sc;
-            sc.input = random_input(rng, 16);
-            sc.flags = flags;
+            sc.input = random_input(*api.from, rng, 16);
+            sc.flags = flags | extra_bits(rng, spec()).acting;
             sc.chunks = std::vector<size_t>(sc.input.size(), 1);
             sc.rooms = {1};
             const Transcript t = run_scenario(api, sc);
@@ -143,22 +207,27 @@ TEST(ForwardProgress, OneByteInOneByteRoomUnderEveryPolicy) {
     }
 }
 
-// Input ending right before an inaccessible page with a lead byte: EINVAL
-// before it under every policy, and no read past it. The prefixes put the
-// lead byte behind ASCII, a two-byte character and the beginnings of a
-// replacement sequence.
-TEST(BufferEdges, LeadByteLastBeforeTheGuardPage) {
-    const ModuleApi &api = main_module();
-    const Bytes prefixes[] = {{}, {'A'}, {0xB0, 0xA1}, {'I', 'L'}, {'I', 'L', '-', '-', '4'}};
-    GuardedBuffer src_area, dst_area;
+// Input ending right before an inaccessible page with the first byte of a
+// longer character: EINVAL before it under every policy, and no read past
+// it. The prefixes put that byte behind ASCII, a two-byte character and the
+// beginnings of a replacement sequence.
+TEST_P(Properties, CutCharacterLastBeforeTheGuardPage) {
+    const ModuleApi &api = module();
+    const Encoding &from = *api.from;
+    const Bytes prefixes[] = {
+        {}, from.ascii("A"), hangul_sample(from), from.ascii("IL"), from.ascii("IL--4")};
+    Bytes cuts;
+    for (unsigned b = 0; b <= 0xFF; ++b) {
+        const auto x = static_cast<unsigned char>(b);
+        if (from.char_len(&x, 1) > 1) cuts.push_back(x);
+    }
+    ASSERT_FALSE(cuts.empty());
     for (int flags : all_policy_combinations()) {
         for (const Bytes &prefix : prefixes) {
             const Transcript before = run_one_shot(api, prefix, flags);
-            for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-                Bytes input = prefix;
-                input.push_back(static_cast<unsigned char>(lead));
+            for (unsigned char cut : cuts) {
                 Scenario sc;
-                sc.input = input;
+                sc.input = cat(prefix, {cut});
                 sc.flags = flags;
                 const Transcript t = run_scenario(api, sc);
                 ASSERT_TRUE(t.violation.empty()) << describe(sc) << ": " << t.violation;
@@ -170,56 +239,62 @@ TEST(BufferEdges, LeadByteLastBeforeTheGuardPage) {
     }
     // String mode: EINVAL, or one '?' under the replace policy, likewise
     // without touching the byte after the input.
+    const Bytes a = api.to->ascii("A"), aq = api.to->ascii("A?");
     for (int flags : {0, CVF_ILLEGAL_REPLACE, CVF_SKIP_NUL | CVF_ILLEGAL_REPLACE}) {
-        for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
-            unsigned char *src = src_area.tail(2);
-            src[0] = 'A';
-            src[1] = static_cast<unsigned char>(lead);
-            unsigned char *dst = dst_area.tail(4);
-            size_t src_left = 2, dst_left = 4;
-            errno = 0;
-            const size_t r = api.iconvstr(reinterpret_cast<const char *>(src), &src_left,
-                                          reinterpret_cast<char *>(dst), &dst_left, flags);
+        for (unsigned char cut : cuts) {
+            const StringCall s = run_iconvstr(api, cat(from.ascii("A"), {cut}), flags, aq.size());
+            const Bytes out(s.area.begin(), s.area.end() - static_cast<long>(s.dst_left));
             if (flags & CVF_ILLEGAL_REPLACE) {
-                EXPECT_EQ(r, 0u) << std::hex << lead;
-                EXPECT_EQ(src_left, 0u);
-                EXPECT_EQ(dst_left, 0u);
-                EXPECT_EQ(dst[2], '?');
+                EXPECT_EQ(s.result, 0u) << std::hex << +cut;
+                EXPECT_EQ(s.src_left, 0u);
+                EXPECT_EQ(out, aq);
             } else {
-                EXPECT_EQ(r, ICV_FAILURE) << std::hex << lead;
-                EXPECT_EQ(errno, EINVAL);
-                EXPECT_EQ(src_left, 1u);
-                EXPECT_EQ(dst_left, 2u);
+                EXPECT_EQ(s.result, ICV_FAILURE) << std::hex << +cut;
+                EXPECT_EQ(s.err, EINVAL);
+                EXPECT_EQ(s.src_left, 1u);
+                EXPECT_EQ(out, a);
             }
-            EXPECT_EQ(dst[0], 'A');
         }
     }
+}
+
+// Characters of each kind the source has.
+std::vector<Bytes> sample_characters(const Encoding &enc) {
+    if (std::string(enc.name) == "EUC-KR")
+        return {{'A'},
+                {0},
+                {0xB0, 0xA1},
+                {0xC9, 0xFE},
+                {0xFE, 0xFE},
+                {0x80, 0x41},
+                {0xAD, 0xA1},
+                {0xFF, 0xFF},
+                {0xB0, 0x41},
+                enc.ascii("IL--41"),
+                enc.ascii("NI--7e")};
+    return {ucs2le({'A'}),    ucs2le({0}),      ucs2le({0xAC00}),    ucs2le({0xF7BB}),
+            ucs2le({0xB894}), ucs2le({0xD800}), ucs2le({0xFFFF}),    ucs2le({0xFEFF}),
+            ucs2le({0x00E9}), ucs2le({0xF759}), enc.ascii("IL--41"), enc.ascii("NI--7e")};
 }
 
 // One character with every output room from none to past its whole run,
 // the room ending right before an inaccessible page: it fits whole, or the
 // call stops with E2BIG with the pointers and counts before it.
-TEST(BufferEdges, EveryRoomUpToTheLargestRun) {
-    const ModuleApi &api = main_module();
-    const Bytes characters[] = {{'A'},
-                                {0},
-                                {0xB0, 0xA1},
-                                {0xC9, 0xFE},
-                                {0xFE, 0xFE},
-                                {0x80, 0x41},
-                                {0xAD, 0xA1},
-                                {0xFF, 0xFF},
-                                {0xB0, 0x41},
-                                {'I', 'L', '-', '-', '4', '1'},
-                                {'N', 'I', '-', '-', '7', 'e'}};
+TEST_P(Properties, EveryRoomUpToTheLargestRun) {
+    const ModuleApi &api = module();
     GuardedBuffer in_area, out_area;
     size_t largest = 0, calls = 0;
-    for (int flags : all_policy_combinations()) {
-        for (const Bytes &c : characters) {
+    std::vector<int> policies = all_policy_combinations();
+    if (!target_holds_all(spec()))
+        for (int b : kNonIdBits)
+            policies.push_back(b);
+    for (int flags : policies) {
+        for (const Bytes &c : sample_characters(*api.from)) {
             const Transcript ref = run_one_shot(api, c, flags);
             ASSERT_TRUE(ref.violation.empty()) << ref.violation;
             // A replacement sequence that is not restored is six characters.
-            const bool one_run = c.size() <= 2 || ref.output.size() == 1;
+            const bool one_run =
+                api.from->char_len(c.data(), c.size()) == c.size() || ref.output.size() == 1;
             largest = std::max(largest, ref.output.size());
             for (size_t room = 0; room <= ref.output.size() + 2; ++room) {
                 unsigned char *ip = in_area.tail(c.size());
@@ -263,29 +338,36 @@ TEST(BufferEdges, EveryRoomUpToTheLargestRun) {
         }
     }
     std::cout << "[ figures  ] rooms: " << calls << " calls, largest run " << largest << " bytes\n";
-    EXPECT_EQ(largest, 24u); // a two-byte illegal sequence as two hex escapes
+    // The largest run: a two-byte illegal sequence as two hex escapes.
+    EXPECT_EQ(largest, 2 * api.to->ascii("IL--XX").size());
 }
 
-// Plain text of every length from 1 to 96 bytes, its end and the end of an
-// exactly fitting output room against guard pages: a bulk kernel that reads
-// or writes ahead faults here.
-TEST(BufferEdges, PlainTextOfEveryLengthAgainstTheGuards) {
+// ASCII or a character of the table, in the encoding.
+Bytes plain_char(const Encoding &enc, Rng &rng, bool two_byte) {
+    if (!two_byte) return enc.ascii(std::string(1, static_cast<char>(rng.range(0x20, 0x7E))));
+    const auto &e = euc2uni_tbl[rng.below(EUC2UNI_TBL_LEN)];
+    if (std::string(enc.name) == "UCS-2LE") return ucs2le({e[1]});
+    return {static_cast<unsigned char>(e[0] >> 8), static_cast<unsigned char>(e[0])};
+}
+
+// Plain text of every length from 1 to 96 characters, its end and the end of
+// an exactly fitting output room against guard pages: a bulk kernel that
+// reads or writes ahead faults here. One byte less room stops the call
+// before the last character.
+TEST_P(Properties, PlainTextOfEveryLengthAgainstTheGuards) {
     Rng rng(0x5EED0004);
-    const ModuleApi &api = main_module();
+    const ModuleApi &api = module();
     GuardedBuffer in_area, out_area;
     for (size_t n = 1; n <= 96; ++n) {
         for (int variant = 0; variant < 4; ++variant) {
-            Bytes x;
-            while (x.size() < n) {
-                if (x.size() + 1 < n && rng.chance(variant * 30)) {
-                    x.push_back(static_cast<unsigned char>(rng.range(0xB0, 0xC8)));
-                    x.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xFE)));
-                } else {
-                    x.push_back(static_cast<unsigned char>(rng.range(0x20, 0x7E)));
-                }
+            Bytes x, last;
+            for (size_t k = 0; k < n; ++k) {
+                last = plain_char(*api.from, rng, rng.chance(variant * 30));
+                x = cat(x, last);
             }
             const Transcript ref = run_one_shot(api, x, 0);
             ASSERT_EQ(ref.end, End::Ok);
+            const size_t last_out = run_one_shot(api, last, 0).output.size();
             for (size_t room : {ref.output.size(), ref.output.size() - 1}) {
                 unsigned char *ip = in_area.tail(x.size());
                 std::memcpy(ip, x.data(), x.size());
@@ -303,47 +385,15 @@ TEST(BufferEdges, PlainTextOfEveryLengthAgainstTheGuards) {
                 } else {
                     EXPECT_EQ(r, ICV_FAILURE) << hex(x);
                     EXPECT_EQ(e, E2BIG);
-                    EXPECT_EQ(oleft, 1u); // the last character needs two bytes
+                    EXPECT_EQ(left, last.size());
+                    EXPECT_EQ(oleft, last_out - 1);
                 }
-                EXPECT_EQ(0, std::memcmp(op, ref.output.data(), room - oleft));
+                if (room > oleft) {
+                    EXPECT_EQ(0, std::memcmp(op, ref.output.data(), room - oleft));
+                }
             }
         }
     }
-}
-
-// The module with its bulk kernel against the loop alone: the same
-// transcript, call by call, including what each call leaves in the record.
-TEST(KernelAgainstLoop, SameTranscriptCallByCall) {
-    Rng rng(0x5EED0005);
-    const ModuleApi &fast = main_module();
-    const ModuleApi &loop = loop_module();
-    size_t scenarios = 0;
-    for (int flags : all_policy_combinations()) {
-        for (int i = 0; i < 40; ++i) {
-            Scenario sc;
-            // Long plain stretches give a kernel something to do.
-            for (int part = 0; part < 3; ++part) {
-                const Bytes piece = random_input(rng, 12);
-                sc.input.insert(sc.input.end(), piece.begin(), piece.end());
-                const size_t plain = rng.below(40);
-                for (size_t k = 0; k < plain; ++k) {
-                    if (rng.chance(50)) {
-                        sc.input.push_back(static_cast<unsigned char>(rng.range(0xB0, 0xC8)));
-                        sc.input.push_back(static_cast<unsigned char>(rng.range(0xA1, 0xFE)));
-                    } else {
-                        sc.input.push_back(static_cast<unsigned char>(rng.range(0x00, 0x7F)));
-                    }
-                }
-            }
-            sc.flags = flags;
-            if (rng.chance(70)) sc.chunks = random_chunks(rng, sc.input.size(), rng.range(1, 40));
-            if (rng.chance(70)) sc.rooms = random_rooms(rng, 8, rng.range(1, 80));
-            const std::string d = compare_calls(run_scenario(loop, sc), run_scenario(fast, sc));
-            ++scenarios;
-            ASSERT_TRUE(d.empty()) << describe(sc) << ":\n  loop vs kernel: " << d;
-        }
-    }
-    std::cout << "[ figures  ] kernel against loop: " << scenarios << " scenarios\n";
 }
 
 } // namespace

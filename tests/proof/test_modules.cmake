@@ -1,0 +1,114 @@
+# The modules under test, the variants the suites load and the harness that
+# loads them, shared by tests/fastlane, tests/module and tests/proof
+# (whichever directory is configured first defines them all).
+#
+# A new module joins the suites with one icvkit_test_module line at the end:
+# its target and the names it exports besides the nine every module has.
+include_guard(GLOBAL)
+
+set(ICVKIT_TEST_DIR "${PROJECT_BINARY_DIR}/tests/modules" CACHE INTERNAL "")
+set(ICVKIT_TEST_SRC "${CMAKE_CURRENT_LIST_DIR}/.." CACHE INTERNAL "")
+set(ICVKIT_TEST_EXPORTS_COMMON
+  _icv_open _icv_open_attr _icv_close _icv_iconv _icv_iconvctl _icv_iconvstr
+  _generic_iconv_open _generic_iconv_close _generic_iconv CACHE INTERNAL "")
+
+# Test plug-ins, one with "transliterate" and one without; they count their
+# loads in counters the test executables export (plugin_counters.cpp).
+foreach(kind sym nosym)
+  add_library(icvkit_test_plugin_${kind} SHARED "${ICVKIT_TEST_SRC}/module/test_plugin.cpp")
+  target_compile_definitions(icvkit_test_plugin_${kind} PRIVATE
+    PLUGIN_LOADS=icvkit_plugin_${kind}_loads PLUGIN_UNLOADS=icvkit_plugin_${kind}_unloads)
+  set_target_properties(icvkit_test_plugin_${kind} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${ICVKIT_TEST_DIR}"
+    OUTPUT_NAME "icvkit_test_translit_${kind}")
+endforeach()
+target_compile_definitions(icvkit_test_plugin_sym PRIVATE PLUGIN_WITH_TRANSLITERATE=1)
+set(ICVKIT_TEST_PLUGIN "${ICVKIT_TEST_DIR}/libicvkit_test_translit_sym.so" CACHE INTERNAL "")
+set(ICVKIT_TEST_PLUGIN_NOSYM "${ICVKIT_TEST_DIR}/libicvkit_test_translit_nosym.so" CACHE INTERNAL "")
+set(plugin_missing "${ICVKIT_TEST_DIR}/no-such-dir/cjkv_translit.so.1")
+
+# The harness, and what every test executable that loads modules needs.
+add_library(icvkit_test_harness STATIC "${ICVKIT_TEST_SRC}/proof/harness.cpp")
+target_include_directories(icvkit_test_harness PUBLIC
+  "${ICVKIT_TEST_SRC}/proof" "${PROJECT_SOURCE_DIR}/include" "${ICVKIT_TEST_DIR}")
+target_link_libraries(icvkit_test_harness PUBLIC ${CMAKE_DL_LIBS})
+target_compile_definitions(icvkit_test_harness PUBLIC
+  "ICVKIT_TEST_PLUGIN=\"${ICVKIT_TEST_PLUGIN}\""
+  "ICVKIT_TEST_PLUGIN_NOSYM=\"${ICVKIT_TEST_PLUGIN_NOSYM}\"")
+add_dependencies(icvkit_test_harness icvkit_test_plugin_sym icvkit_test_plugin_nosym)
+
+
+# icvkit_test_module(<module target> [EXPORTS <name>...])
+# Builds the variants of the module the suites load and adds its line to
+# the table they are parameterised by (test_modules.h). EXPORTS is what the
+# module must export besides the common nine (its descriptors among them).
+function(icvkit_test_module target)
+  cmake_parse_arguments(T "" "" "EXPORTS" ${ARGN})
+  get_target_property(from ${target} ICVKIT_FROM)
+  get_target_property(to ${target} ICVKIT_TO)
+  get_target_property(kernels ${target} ICVKIT_KERNELS)
+  set(pair "${from}%${to}")
+  set(v "icvkit_test_${target}")
+  icvkit_add_module(${v}_nofast LIKE ${target} OUTPUT_NAME "${pair}-nofast" NO_FAST_LANE)
+  icvkit_add_module(${v}_baseline LIKE ${target} OUTPUT_NAME "${pair}-baseline" FAST_LANE_BASELINE)
+  icvkit_add_module(${v}_plugin LIKE ${target} OUTPUT_NAME "${pair}-plugin"
+    TRANSLIT_PATH "${ICVKIT_TEST_PLUGIN}")
+  icvkit_add_module(${v}_nosym LIKE ${target} OUTPUT_NAME "${pair}-nosym"
+    TRANSLIT_PATH "${ICVKIT_TEST_PLUGIN_NOSYM}")
+  icvkit_add_module(${v}_noplugin LIKE ${target} OUTPUT_NAME "${pair}-noplugin"
+    TRANSLIT_PATH "${plugin_missing}")
+  # Its own allocations go through a shim the tests steer (failalloc.cpp).
+  icvkit_add_module(${v}_failalloc LIKE ${target} OUTPUT_NAME "${pair}-failalloc"
+    TRANSLIT_PATH "${ICVKIT_TEST_PLUGIN}")
+  target_sources(${v}_failalloc PRIVATE "${ICVKIT_TEST_SRC}/proof/failalloc.cpp")
+  target_include_directories(${v}_failalloc PRIVATE "${ICVKIT_TEST_SRC}/proof")
+  target_link_options(${v}_failalloc PRIVATE -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=free)
+  set(files)
+  foreach(kind nofast baseline plugin nosym noplugin failalloc)
+    set_target_properties(${v}_${kind} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ICVKIT_TEST_DIR}")
+    add_dependencies(icvkit_test_harness ${v}_${kind})
+    list(APPEND files "\"$<TARGET_FILE:${v}_${kind}>\"")
+  endforeach()
+  add_dependencies(icvkit_test_harness ${target})
+  set(kernel false)
+  if(ICVKIT_HAVE_FAST_LANE AND kernels)
+    set(kernel true)
+  endif()
+  list(JOIN files ", " files)
+  set_property(GLOBAL APPEND_STRING PROPERTY ICVKIT_TEST_MODULE_LINES
+    "{\"${from}\", \"${to}\", \"$<TARGET_FILE:${target}>\", ${files}, ${kernel}},\n")
+  set_property(GLOBAL APPEND PROPERTY ICVKIT_TEST_MODULES ${target})
+  set_property(GLOBAL PROPERTY ICVKIT_TEST_EXPORTS_${target} ${T_EXPORTS})
+endfunction()
+
+# The modules, one line each.
+icvkit_test_module(icvkit_module
+  EXPORTS euckr_desc ucs2le_desc __mbtowc_euc_euckr __wctomb_euc_euckr)
+icvkit_test_module(icvkit_module_ucs2le_euckr EXPORTS euckr_desc ucs2le_desc)
+
+# Every installed module must be under test.
+get_property(installed GLOBAL PROPERTY ICVKIT_MODULE_TARGETS)
+get_property(tested GLOBAL PROPERTY ICVKIT_TEST_MODULES)
+foreach(m ${installed})
+  if(NOT m IN_LIST tested)
+    message(FATAL_ERROR "module ${m} has no icvkit_test_module line in ${CMAKE_CURRENT_LIST_FILE}")
+  endif()
+endforeach()
+
+get_property(lines GLOBAL PROPERTY ICVKIT_TEST_MODULE_LINES)
+file(GENERATE OUTPUT "${ICVKIT_TEST_DIR}/test_modules.inc" CONTENT "${lines}")
+
+# icvkit_test_executable(<name> PREFIX <test prefix> [LABELS <label>] SOURCES <file>...)
+# A gtest executable that loads the modules through the harness.
+function(icvkit_test_executable name)
+  cmake_parse_arguments(E "" "PREFIX;LABELS" "SOURCES" ${ARGN})
+  add_executable(${name} ${E_SOURCES} "${ICVKIT_TEST_SRC}/module/plugin_counters.cpp")
+  target_link_libraries(${name} PRIVATE icvkit_test_harness GTest::gtest_main)
+  # The plug-ins and the allocation shim find their counters here.
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  set(props)
+  if(E_LABELS)
+    set(props PROPERTIES LABELS ${E_LABELS})
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${E_PREFIX}" DISCOVERY_TIMEOUT 60 ${props})
+endfunction()

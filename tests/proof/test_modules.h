@@ -1,0 +1,178 @@
+// The modules under test (one line each in test_modules.cmake) and their
+// variants, loaded once per file for the life of the test program, as a
+// host keeps them. Suites are parameterised by kModules.
+#ifndef ICVKIT_TESTS_TEST_MODULES_H
+#define ICVKIT_TESTS_TEST_MODULES_H
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cctype>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "harness.h"
+
+// Load and unload counts of the test plug-ins, exported from the test
+// executable so the plug-ins' constructors and destructors can reach them.
+extern "C" {
+extern int icvkit_plugin_sym_loads;
+extern int icvkit_plugin_sym_unloads;
+extern int icvkit_plugin_nosym_loads;
+extern int icvkit_plugin_nosym_unloads;
+}
+
+namespace icvtest {
+
+struct ModuleSpec {
+    const char *from, *to;
+    const char *file;      // as built
+    const char *nofast;    // the per-character loop alone
+    const char *baseline;  // the baseline variant of its kernels
+    const char *plugin;    // finds the test plug-in with "transliterate"
+    const char *nosym;     // finds a plug-in without it
+    const char *noplugin;  // finds no plug-in
+    const char *failalloc; // allocations through failalloc.cpp; finds the plug-in
+    bool kernel;           // built with a bulk kernel
+};
+
+inline constexpr ModuleSpec kModules[] = {
+#include "test_modules.inc"
+};
+
+inline void PrintTo(const ModuleSpec &m, std::ostream *os) {
+    *os << m.from << "%" << m.to;
+}
+
+// The module of this pair, or nullptr.
+inline const ModuleSpec *find_module(const std::string &from, const std::string &to) {
+    for (const ModuleSpec &m : kModules)
+        if (from == m.from && to == m.to) return &m;
+    return nullptr;
+}
+
+// The file of a module (or of one of its variants), loaded once.
+inline const ModuleApi &load(const ModuleSpec &spec, const char *file) {
+    static std::map<std::string, std::unique_ptr<ModuleApi>> loaded;
+    auto &slot = loaded[file];
+    if (!slot) {
+        slot = std::make_unique<ModuleApi>();
+        const std::string error = slot->load(file, spec.from, spec.to);
+        if (!error.empty()) {
+            ADD_FAILURE() << error;
+            abort();
+        }
+    }
+    return *slot;
+}
+
+inline const ModuleApi &load(const ModuleSpec &spec) {
+    return load(spec, spec.file);
+}
+
+// "EUC_KR_to_UCS_2LE": a test-name suffix.
+inline std::string module_name(const ModuleSpec &m) {
+    std::string s = std::string(m.from) + "_to_" + m.to;
+    for (char &c : s)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
+}
+
+struct ModuleNamer {
+    std::string operator()(const ::testing::TestParamInfo<ModuleSpec> &i) const {
+        return module_name(i.param);
+    }
+};
+
+// A fixture parameterised by module: INSTANTIATE_PER_MODULE(Fixture).
+class PerModule : public ::testing::TestWithParam<ModuleSpec> {
+  protected:
+    const ModuleSpec &spec() const { return GetParam(); }
+    const ModuleApi &module() const { return load(GetParam()); }
+};
+
+#define INSTANTIATE_PER_MODULE(fixture)                                                            \
+    INSTANTIATE_TEST_SUITE_P(Modules, fixture, ::testing::ValuesIn(::icvtest::kModules),           \
+                             ::icvtest::ModuleNamer())
+
+// UCS-2LE bytes of code units.
+inline Bytes ucs2le(std::initializer_list<unsigned> units) {
+    Bytes b;
+    for (unsigned u : units) {
+        b.push_back(static_cast<unsigned char>(u & 0xFF));
+        b.push_back(static_cast<unsigned char>(u >> 8));
+    }
+    return b;
+}
+
+inline Bytes cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A character every module reading this encoding refuses as illegal (a
+// cell without a value, a lone surrogate).
+inline Bytes illegal_sample(const Encoding &enc) {
+    return std::string(enc.name) == "EUC-KR" ? Bytes{0xAD, 0xA1} : ucs2le({0xD800});
+}
+
+// A Hangul syllable (U+AC00) in either encoding.
+inline Bytes hangul_sample(const Encoding &enc) {
+    return std::string(enc.name) == "EUC-KR" ? Bytes{0xB0, 0xA1} : ucs2le({0xAC00});
+}
+
+// Whether the target holds every character of the source (no character is
+// ever non-identical).
+inline bool target_holds_all(const ModuleSpec &m) {
+    const std::string to = m.to;
+    return to.rfind("UCS-", 0) == 0 || to.rfind("UTF-", 0) == 0;
+}
+
+struct Conversion {
+    size_t ret;
+    int err;
+    size_t consumed;
+    Bytes out;
+};
+
+// One _icv_iconv call on an open handle with `room` bytes of output space.
+inline Conversion convert(const ModuleApi &m, void *cd, const Bytes &in, size_t room) {
+    Bytes buf(room + 1, 0xEE);
+    const char *ip = reinterpret_cast<const char *>(in.data());
+    size_t ileft = in.size();
+    char *op = reinterpret_cast<char *>(buf.data());
+    size_t oleft = room;
+    errno = 12345;
+    Conversion c;
+    c.ret = m.iconv(cd, &ip, &ileft, &op, &oleft);
+    c.err = errno;
+    c.consumed = in.size() - ileft;
+    EXPECT_EQ(ip, reinterpret_cast<const char *>(in.data()) + c.consumed)
+        << "input pointer and count disagree";
+    EXPECT_EQ(op, reinterpret_cast<char *>(buf.data()) + (room - oleft))
+        << "output pointer and count disagree";
+    EXPECT_EQ(buf[room], 0xEE) << "wrote past the output room";
+    c.out.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(room - oleft));
+    return c;
+}
+
+inline int get_flags(const ModuleApi &m, void *cd) {
+    int v = 0x5A5A5A5A;
+    EXPECT_EQ(m.iconvctl(cd, CTL_GET_FLAGS, &v), 0);
+    return v;
+}
+
+// The library at path if it is loaded, else nullptr; takes no reference.
+inline void *loaded_lib(const std::string &path) {
+    void *h = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (h != nullptr) dlclose(h);
+    return h;
+}
+
+} // namespace icvtest
+
+#endif
