@@ -369,6 +369,22 @@ void *load_module(const std::string &path, entry_points &ep) {
     return nullptr;
 }
 
+// A byte-order family name says nothing of the byte order: refused, naming
+// the forms to choose from, rather than guessed.
+bool check_byte_order(const char *what, std::string_view name) {
+    if (find_encoding(name)) return true;
+    std::string forms;
+    for (const icvkit_encoding &e : encodings) {
+        if (!*e.family || !same_name(name, e.family)) continue;
+        forms += forms.empty() ? "" : " or ";
+        forms += e.name;
+    }
+    if (forms.empty()) return true;
+    fail(EINVAL, "%s encoding \"%s\" has no byte order: name %s", what, shown(name).c_str(),
+         forms.c_str());
+    return false;
+}
+
 // Names checked and canonicalised, module found: everything an open or a
 // one-shot conversion needs before the module is loaded.
 bool resolve(const char *tocode, const char *fromcode, std::string &path, int &suffix_flags) {
@@ -380,6 +396,7 @@ bool resolve(const char *tocode, const char *fromcode, std::string &path, int &s
     std::string to;
     if (!split_tocode(tocode, to, suffix_flags)) return false;
     if (!check_name("source", fromcode) || !check_name("target", to)) return false;
+    if (!check_byte_order("source", fromcode) || !check_byte_order("target", to)) return false;
     return find_module(canonical(fromcode), canonical(to), path);
 }
 

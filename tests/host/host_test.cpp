@@ -117,6 +117,31 @@ TEST_F(HostOpen, NamesMatchThroughAliasesWithoutRegardToCase) {
     EXPECT_EQ(errno, ERANGE);
 }
 
+TEST_F(HostOpen, AliasesOfEveryEncodingAndNamesWithoutAByteOrder) {
+    char buf[ICVKIT_NAME_MAX + 1];
+    const char *canon[][2] = {
+        {"uhc", "CP949"},         {"Windows-949", "CP949"},
+        {"MS949", "CP949"},       {"ks_c_5601-1987", "CP949"},
+        {"utf8", "UTF-8"},        {"UTF16LE", "UTF-16LE"},
+        {"utf-16be", "UTF-16BE"}, {"ucs2be", "UCS-2BE"},
+        {"CSEUCKR", "EUC-KR"},
+    };
+    for (auto &c : canon) {
+        ASSERT_EQ(icvkit_canonical_name(c[0], buf, sizeof buf), 0) << c[0];
+        EXPECT_STREQ(buf, c[1]) << c[0];
+    }
+    // A name that leaves the byte order open is refused, naming both forms.
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    const char *open_order[][3] = {{"UTF-16", "EUC-KR", "UTF-16LE or UTF-16BE"},
+                                   {"EUC-KR", "ucs-2", "UCS-2LE or UCS-2BE"}};
+    for (auto &o : open_order) {
+        EXPECT_EQ(icvkit_open(o[0], o[1], 0), ICVKIT_INVALID);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_NE(std::string(icvkit_last_error()).find(o[2]), std::string::npos)
+            << icvkit_last_error();
+    }
+}
+
 TEST_F(HostOpen, NamesTableIsConsistent) {
     // Every spelling names exactly its own entry, whatever the case.
     std::set<std::string> spellings;
