@@ -117,9 +117,15 @@ void _generic_iconv_close(iconv_state *st);
 size_t _generic_iconv(iconv_state *st, const char **inbuf, size_t *inbytesleft, char **outbuf,
                       size_t *outbytesleft);
 
-/* Descriptor records. */
+/* Descriptor records; each module exports its two. */
 extern const encoding_desc euckr_desc;
+extern const encoding_desc cp949_desc;
+extern const encoding_desc utf8_desc;
 extern const encoding_desc ucs2le_desc;
+extern const encoding_desc ucs2be_desc;
+extern const encoding_desc utf16le_desc;
+extern const encoding_desc utf16be_desc;
+extern const encoding_desc cp949_desc;
 
 /* EUC-KR locale codec: one multibyte character <-> one wide character. */
 int __mbtowc_euc_euckr(void *unused, wchar_t *pwc, const char *s, size_t n);
