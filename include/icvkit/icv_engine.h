@@ -125,7 +125,6 @@ extern const encoding_desc ucs2le_desc;
 extern const encoding_desc ucs2be_desc;
 extern const encoding_desc utf16le_desc;
 extern const encoding_desc utf16be_desc;
-extern const encoding_desc cp949_desc;
 
 /* EUC-KR locale codec: one multibyte character <-> one wide character. */
 int __mbtowc_euc_euckr(void *unused, wchar_t *pwc, const char *s, size_t n);
