@@ -85,6 +85,8 @@ endfunction()
 icvkit_test_module(icvkit_module
   EXPORTS euckr_desc ucs2le_desc __mbtowc_euc_euckr __wctomb_euc_euckr)
 icvkit_test_module(icvkit_module_ucs2le_euckr EXPORTS euckr_desc ucs2le_desc)
+icvkit_test_module(icvkit_module_cp949_ucs2le EXPORTS cp949_desc ucs2le_desc)
+icvkit_test_module(icvkit_module_ucs2le_cp949 EXPORTS ucs2le_desc cp949_desc)
 
 # Every installed module must be under test.
 get_property(installed GLOBAL PROPERTY ICVKIT_MODULE_TARGETS)

@@ -1,0 +1,175 @@
+// CP949, the Unified Hangul Code (Windows code page 949): ASCII in single
+// bytes 0x00-0x7F; KS X 1001:1998 in two bytes 0xA1-0xFE as EUC-KR (KS X
+// 2901) packs it; and the 8,822 Hangul syllables KS X 1001 lacks, in Unicode
+// order, in the cells around that square (lead 0x81-0xC6, trail 0x41-0x5A,
+// 0x61-0x7A, 0x81-0xFE). No user-defined rows. Reading follows the WHATWG
+// Encoding Standard's EUC-KR decoder, which decodes this repertoire.
+// The inc is the character's bytes packed big-endian (0x8141 for 81 41).
+#include <stdint.h>
+
+#include "encodings/encoding_common.h"
+
+#include "encodings/CP949_table.inc"
+
+static_assert(CP2UNI_TBL_LEN == 17048, "KS X 1001's 8,226 cells and 8,822 syllables");
+
+namespace {
+
+constexpr unsigned int LEAD_FIRST = 0x81, LEAD_LAST = 0xFE;
+constexpr unsigned int TRAIL_FIRST = 0x41, TRAIL_LAST = 0xFE;
+constexpr unsigned int TRAILS = TRAIL_LAST - TRAIL_FIRST + 1;              // 190
+constexpr unsigned int INDEX_SIZE = (LEAD_LAST - LEAD_FIRST + 1) * TRAILS; // 126 x 190
+
+struct cp949_index_t {
+    // (lead - 0x81) * 190 + (trail - 0x41) -> UCS-2 code unit; 0 = no cell.
+    unsigned short v[INDEX_SIZE];
+};
+
+// The slot of a lead and trail byte, or INDEX_SIZE when either is outside
+// the index.
+constexpr unsigned int index_slot(unsigned int lead, unsigned int trail) {
+    if (lead < LEAD_FIRST || lead > LEAD_LAST || trail < TRAIL_FIRST || trail > TRAIL_LAST)
+        return INDEX_SIZE;
+    return (lead - LEAD_FIRST) * TRAILS + (trail - TRAIL_FIRST);
+}
+
+// Not constexpr: reached while building the index, it stops the build of a
+// table with a cell outside the index.
+void table_cell_outside_index() {}
+
+consteval cp949_index_t build_index() {
+    cp949_index_t index{};
+    for (unsigned int i = 0; i < CP2UNI_TBL_LEN; i++) {
+        const unsigned int inc = cp2uni_tbl[i][0];
+        const unsigned int slot = index_slot(inc >> 8, inc & 0xFF);
+        if (slot >= INDEX_SIZE || inc > 0xFFFF) {
+            table_cell_outside_index();
+            continue;
+        }
+        index.v[slot] = (unsigned short)cp2uni_tbl[i][1];
+    }
+    return index;
+}
+
+constinit const cp949_index_t cp949_index = build_index();
+
+// The code unit of a two-byte cell, 0 when there is none.
+inline unsigned int cell_value(unsigned int lead, unsigned int trail) {
+    const unsigned int slot = index_slot(lead, trail);
+    return slot < INDEX_SIZE ? cp949_index.v[slot] : 0;
+}
+
+int ascii_hex_to_int(unsigned int inc) {
+    if (inc >= 0x30 && inc <= 0x39) return (int)(inc - 0x30);
+    if (inc >= 0x41 && inc <= 0x46) return (int)(inc - 0x41 + 10);
+    if (inc >= 0x61 && inc <= 0x66) return (int)(inc - 0x61 + 10);
+    return -1;
+}
+
+int read_cp949_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                    unsigned int *inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    const unsigned char lead = inbuf[0];
+    if (lead < 0x80) {
+        *inc = lead;
+        return 1;
+    }
+    if (lead == 0x80 || lead == 0xFF) {
+        st->error = EILSEQ;
+        return 1;
+    }
+    if (inbytesleft == 1) {
+        st->error = EINVAL;
+        return 0;
+    }
+    const unsigned char trail = inbuf[1];
+    if (cell_value(lead, trail) == 0) {
+        // An ASCII byte after a lead that makes no cell is a character of its
+        // own, so only the lead is illegal.
+        st->error = EILSEQ;
+        return trail < 0x80 ? 1 : 2;
+    }
+    *inc = mb_to_inc(inbuf, 2);
+    return 2;
+}
+
+// Big-endian bytes of an inc without its leading zero bytes (at least one).
+size_t unpack_inc(unsigned int inc, unsigned char bytes[4]) {
+    const size_t n = (inc & 0xFF000000u) ? 4 : (inc & 0xFF0000u) ? 3 : (inc & 0xFF00u) ? 2 : 1;
+    for (size_t i = 0; i < n; i++)
+        bytes[i] = (unsigned char)(inc >> (8 * (n - 1 - i)));
+    return n;
+}
+
+int output_cp949_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
+                      size_t outbytesleft) {
+    unsigned char bytes[4];
+    const size_t n = unpack_inc(inc, bytes);
+    if (outbytesleft < n) {
+        st->error = E2BIG;
+        return 0;
+    }
+    memcpy(outbuf, bytes, n);
+    return (int)n;
+}
+
+int cp949_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
+    unsigned int cp;
+    if (inc < 0x80) {
+        cp = inc;
+    } else {
+        if (inc > 0xFFFF) return 0;
+        cp = cell_value(inc >> 8, inc & 0xFF);
+        if (cp == 0) return 0;
+    }
+    ucs4[0] = cp;
+    *ucs4_len = 4;
+    return 4;
+}
+
+int ucs4_to_cp949_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
+    (void)ucs4_len;
+    const unsigned int cp = ucs4[0];
+    if (cp < 0x80) {
+        *inc = cp;
+        return 4;
+    }
+    if (cp > 0xFFFF) return 0;
+    // Signed bounds: with unsigned ones "high = middle - 1" would wrap for a
+    // key below the first entry and run off the table.
+    long low = 0, high = (long)UNI2CP_TBL_LEN - 1;
+    while (low <= high) {
+        const long middle = low + (high - low) / 2;
+        if (cp < uni2cp_tbl[middle][0]) {
+            high = middle - 1;
+        } else if (cp > uni2cp_tbl[middle][0]) {
+            low = middle + 1;
+        } else {
+            *inc = uni2cp_tbl[middle][1];
+            return 4;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" ICV_EXPORT const encoding_desc cp949_desc = {
+    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
+    .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),
+    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+    .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+    .hex_to_int = ascii_hex_to_int,
+    .init_udata = NULL,
+    .save_state = NULL,
+    .restore_state = NULL,
+    .read_char = read_cp949_char,
+    .read_wchar = NULL,
+    .output_char = output_cp949_char,
+    .output_wchar = NULL,
+    .flush_output = NULL,
+    .inc_to_ucs4 = cp949_inc_to_ucs4,
+    .ucs4_to_inc = ucs4_to_cp949_inc,
+};
