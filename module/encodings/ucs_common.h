@@ -1,8 +1,14 @@
-// Shared by the Unicode encodings: the private endianness word.
+// Shared by the Unicode encodings (ISO/IEC 10646, the Unicode standard): the
+// code point rules, the private endianness word of the 16-bit forms, and the
+// members every Unicode descriptor has alike. Every Unicode inc is the code
+// point, so the generic replacement constants serve each of them as they are.
 #ifndef ICVKIT_UCS_COMMON_H
 #define ICVKIT_UCS_COMMON_H
 
 #include <stdint.h>
+#include <stdlib.h>
+
+#include "encodings/encoding_common.h"
 
 // Low 12 bits of the endianness word; the upper 20 bits are never changed.
 #define UCS_ORDER_ASSIGNED 0x001u // 0: byte order not decided yet
@@ -14,5 +20,129 @@
 #define UCS_FIELDS 0xFFFu
 
 #define UCS_BOM 0xFEFFu
+#define UCS_MAX 0x10FFFFu
+
+static inline bool ucs_is_surrogate(unsigned int cp) {
+    return cp >= 0xD800 && cp <= 0xDFFF;
+}
+
+// A Unicode scalar value: U+0000-U+10FFFF without the surrogates.
+static inline bool ucs_is_scalar(unsigned int cp) {
+    return cp <= UCS_MAX && !ucs_is_surrogate(cp);
+}
+
+// The private block of the 16-bit forms: one endianness word.
+static inline int ucs_init_udata(void **udata) {
+    if (*udata == NULL) {
+        void *block = malloc(sizeof(uint32_t));
+        if (block == NULL) {
+            errno = ENOMEM;
+            return -1;
+        }
+        *udata = block;
+    }
+    // Unassigned, big-endian, mark pending; the upper bits are left alone.
+    *(uint32_t *)*udata &= ~(uint32_t)UCS_FIELDS;
+    return 1;
+}
+
+// A word without an order gets the descriptor's own, and no mark: the order
+// is never taken from the input (a mark is skipped wherever it stands) and
+// none is written. An order already assigned stays.
+template <bool Little> static inline void ucs_assign_order(uint32_t *word) {
+    if ((*word & UCS_ORDER_FIELD) != 0) return;
+    *word = (*word & ~(uint32_t)UCS_FIELDS) | UCS_ORDER_ASSIGNED |
+            (Little ? UCS_LITTLE_ENDIAN : 0u) | UCS_MARK_DONE;
+}
+
+// The 16-bit unit at p in the word's order.
+static inline unsigned int ucs_unit(uint32_t word, const unsigned char *p) {
+    return (word & UCS_ENDIAN_FIELD) ? (unsigned)(p[0] | (p[1] << 8))
+                                     : (unsigned)((p[0] << 8) | p[1]);
+}
+
+// Begins a read of a 16-bit form (inbytesleft > 0): the unit at inbuf in the
+// word's order. False when that settles the read, *ret its result: one byte
+// left is incomplete, a mark is consumed as no character.
+template <bool Little>
+static inline bool ucs_first_unit(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                                  unsigned int *unit, unsigned int *inc, int *ret) {
+    if (inbytesleft < 2) {
+        st->error = EINVAL;
+        *ret = 0;
+        return false;
+    }
+    uint32_t *word = (uint32_t *)st->from_enc_udata;
+    ucs_assign_order<Little>(word);
+    *unit = ucs_unit(*word, inbuf);
+    if (*unit == UCS_BOM) {
+        *inc = ICV_INC_NONE;
+        *ret = 2;
+        return false;
+    }
+    return true;
+}
+
+// Writes `count` 16-bit units (their low 16 bits) in the word's order, a
+// pending mark first; E2BIG and nothing written when they do not all fit.
+static inline int ucs_write_units(iconv_state *st, uint32_t *word, const unsigned int *units,
+                                  size_t count, unsigned char *outbuf, size_t outbytesleft) {
+    const bool little = (*word & UCS_ENDIAN_FIELD) != 0;
+    const bool mark = (*word & UCS_MARK_FIELD) == 0;
+    if (outbytesleft < 2 * count + (mark ? 2 : 0)) {
+        st->error = E2BIG;
+        return 0;
+    }
+    size_t pos = 0;
+    if (mark) {
+        outbuf[pos++] = little ? 0xFF : 0xFE;
+        outbuf[pos++] = little ? 0xFE : 0xFF;
+        *word = (*word & ~(uint32_t)UCS_MARK_FIELD) | UCS_MARK_DONE;
+    }
+    for (size_t i = 0; i < count; i++) {
+        outbuf[pos++] = (unsigned char)(little ? units[i] : units[i] >> 8);
+        outbuf[pos++] = (unsigned char)(little ? units[i] >> 8 : units[i]);
+    }
+    return (int)pos;
+}
+
+// The inc is the code point.
+static inline int ucs_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
+    if (inc == ICV_INC_NONE) return -1;
+    ucs4[0] = inc;
+    *ucs4_len = 4;
+    return 4;
+}
+
+typedef int (*ucs_read_fn)(iconv_state *, const unsigned char *, size_t, unsigned int *);
+typedef int (*ucs_write_fn)(iconv_state *, unsigned int, unsigned char *, size_t);
+typedef int (*ucs_from_ucs4_fn)(unsigned int *, const unsigned int *, size_t);
+
+// A Unicode descriptor: '?' for what it cannot hold and the generic prefixes
+// (code points, as its incs are), so replacing and restoring work alike in
+// every form; what differs is the reader, the writer and the mapping.
+static constexpr encoding_desc ucs_desc(int (*hex_to_int)(unsigned int), int (*init_udata)(void **),
+                                        ucs_read_fn read, ucs_write_fn write,
+                                        ucs_from_ucs4_fn from_ucs4) {
+    return encoding_desc{
+        .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
+        .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),
+        .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+        .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+        .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+        .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+        .hex_to_int = hex_to_int,
+        .init_udata = init_udata,
+        .save_state = NULL,
+        .restore_state = NULL,
+        .read_char = read,
+        .read_wchar = NULL,
+        .output_char = write,
+        .output_wchar = NULL,
+        .flush_output = NULL,
+        .inc_to_ucs4 = ucs_inc_to_ucs4,
+        .ucs4_to_inc = from_ucs4,
+    };
+}
 
 #endif

@@ -1,0 +1,86 @@
+// UTF-16 (the Unicode standard's UTF-16 definition, ISO/IEC 10646): a code
+// point of the Basic Multilingual Plane is one 16-bit unit, one beyond it a
+// surrogate pair. utf16le_desc and utf16be_desc write their order without a
+// byte-order mark. The inc is the code point; a lone surrogate, U+FFFE and
+// U+FFFF are illegal (so a byte-swapped mark is), and U+FEFF is a mark
+// wherever it stands and is skipped.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "encodings/encoding_common.h"
+#include "encodings/ucs_common.h"
+
+namespace {
+
+int ascii_hex_to_int(unsigned int inc) {
+    if (inc >= 0x30 && inc <= 0x39) return (int)(inc - 0x30);
+    if (inc >= 0x41 && inc <= 0x46) return (int)(inc - 0x41 + 10);
+    if (inc >= 0x61 && inc <= 0x66) return (int)(inc - 0x61 + 10);
+    return -1;
+}
+
+bool is_high_surrogate(unsigned int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(unsigned int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Little: the order each descriptor assigns to a word that has none yet.
+template <bool Little>
+int read_utf16_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                    unsigned int *inc) {
+    ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
+    unsigned int unit;
+    int ret;
+    if (!ucs_first_unit<Little>(st, inbuf, inbytesleft, &unit, inc, &ret)) return ret;
+    if (unit >= 0xFFFE || is_low_surrogate(unit)) {
+        st->error = EILSEQ;
+        return 2;
+    }
+    if (!is_high_surrogate(unit)) {
+        *inc = unit;
+        return 2;
+    }
+    if (inbytesleft < 4) { // the low half may still come
+        st->error = EINVAL;
+        return 0;
+    }
+    const unsigned int next = ucs_unit(*(const uint32_t *)st->from_enc_udata, inbuf + 2);
+    if (!is_low_surrogate(next)) { // the next unit starts the next character
+        st->error = EILSEQ;
+        return 2;
+    }
+    *inc = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+    return 4;
+}
+
+template <bool Little>
+int output_utf16_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
+                      size_t outbytesleft) {
+    ICV_ASSERT(ucs_is_scalar(inc));
+    uint32_t *word = (uint32_t *)st->to_enc_udata;
+    ucs_assign_order<Little>(word);
+    if (inc < 0x10000) return ucs_write_units(st, word, &inc, 1, outbuf, outbytesleft);
+    const unsigned int pair[2] = {0xD800 + ((inc - 0x10000) >> 10), 0xDC00 + (inc & 0x3FF)};
+    return ucs_write_units(st, word, pair, 2, outbuf, outbytesleft);
+}
+
+int ucs4_to_utf16_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
+    ICV_ASSERT(ucs4_len == sizeof(unsigned));
+    const unsigned int cp = ucs4[0];
+    // U+FFFE and U+FFFF are refused as the reader refuses them.
+    if (!ucs_is_scalar(cp) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    *inc = cp;
+    return 4;
+}
+
+} // namespace
+
+extern "C" ICV_EXPORT constinit const encoding_desc utf16le_desc =
+    ucs_desc(ascii_hex_to_int, ucs_init_udata, read_utf16_char<true>, output_utf16_char<true>,
+             ucs4_to_utf16_inc);
+extern "C" ICV_EXPORT constinit const encoding_desc utf16be_desc =
+    ucs_desc(ascii_hex_to_int, ucs_init_udata, read_utf16_char<false>, output_utf16_char<false>,
+             ucs4_to_utf16_inc);
