@@ -1,0 +1,8 @@
+// The module's own file: UTF-16 little-endian in, CP949 (Unified Hangul Code) out.
+#include "generic_iconv/pair.h"
+
+extern "C" ICV_EXPORT void *_icv_open(void) {
+    return icv_open_pair(&utf16le_desc, &cp949_desc);
+}
+
+ICV_PAIR_KERNELS();
