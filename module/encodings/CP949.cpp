@@ -135,21 +135,7 @@ int ucs4_to_cp949_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_l
         return 4;
     }
     if (cp > 0xFFFF) return 0;
-    // Signed bounds: with unsigned ones "high = middle - 1" would wrap for a
-    // key below the first entry and run off the table.
-    long low = 0, high = (long)UNI2CP_TBL_LEN - 1;
-    while (low <= high) {
-        const long middle = low + (high - low) / 2;
-        if (cp < uni2cp_tbl[middle][0]) {
-            high = middle - 1;
-        } else if (cp > uni2cp_tbl[middle][0]) {
-            low = middle + 1;
-        } else {
-            *inc = uni2cp_tbl[middle][1];
-            return 4;
-        }
-    }
-    return 0;
+    return search_pairs(uni2cp_tbl, UNI2CP_TBL_LEN, cp, inc) ? 4 : 0;
 }
 
 } // namespace

@@ -27,6 +27,26 @@ static inline unsigned int mb_to_inc(const unsigned char *bytes, size_t len) {
     return inc;
 }
 
+// Binary search of a table of (key, value) pairs sorted by key, for the
+// mappings that go through one. Signed bounds: with unsigned ones
+// "high = middle - 1" would wrap for a key below the first entry.
+static inline bool search_pairs(const unsigned int (*tbl)[2], size_t len, unsigned int key,
+                                unsigned int *value) {
+    long low = 0, high = (long)len - 1;
+    while (low <= high) {
+        const long middle = low + (high - low) / 2;
+        if (key < tbl[middle][0]) {
+            high = middle - 1;
+        } else if (key > tbl[middle][0]) {
+            low = middle + 1;
+        } else {
+            *value = tbl[middle][1];
+            return true;
+        }
+    }
+    return false;
+}
+
 #define ICV_EXPORT __attribute__((visibility("default")))
 
 #endif
