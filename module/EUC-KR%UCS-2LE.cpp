@@ -5,8 +5,12 @@
 #include "fastlane/euckr_ucs2le.h"
 #endif
 
+extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode) {
+    return icv_open_pair(&euckr_desc, &ucs2le_desc, string_mode);
+}
+
 extern "C" ICV_EXPORT void *_icv_open(void) {
-    return icv_open_pair(&euckr_desc, &ucs2le_desc);
+    return icv_pair_open(0);
 }
 
 ICV_PAIR_KERNELS(ICV_KERNEL(euckr_desc, ucs2le_desc, icv_fast_euckr_ucs2le));

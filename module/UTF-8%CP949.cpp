@@ -1,8 +1,12 @@
 // The module's own file: UTF-8 in, CP949 (Unified Hangul Code) out.
 #include "generic_iconv/pair.h"
 
+extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode) {
+    return icv_open_pair(&utf8_desc, &cp949_desc, string_mode);
+}
+
 extern "C" ICV_EXPORT void *_icv_open(void) {
-    return icv_open_pair(&utf8_desc, &cp949_desc);
+    return icv_pair_open(0);
 }
 
 ICV_PAIR_KERNELS();

@@ -36,5 +36,8 @@ struct icv_fast_kernel {
 // of the transliteration plug-in the module loads.
 extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[];
 extern "C" ICV_HIDDEN const char icv_translit_path[];
+// The pair file's open: string_mode 1 for the private handle of
+// _icv_iconvstr, 0 for _icv_open.
+extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode);
 
 #endif

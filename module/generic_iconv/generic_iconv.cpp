@@ -3,6 +3,7 @@
 // descriptor. It knows no encoding. The caller's pointers move only past
 // completed characters, so every stop is on a character boundary.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <stdint.h>
 
 #include "encodings/encoding_common.h"
@@ -713,9 +714,14 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st) {
     if (st->from_enc->init_udata) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;
     if (st->to_enc->init_udata && ok) ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
     // The plug-in is optional: a missing library or symbol is not an error.
-    st->translit_handle = dlopen(icv_translit_path, RTLD_LAZY);
-    if (st->translit_handle != NULL)
-        st->translit = (icv_translit_fn)dlsym(st->translit_handle, "transliterate");
+    // A string-mode handle never transliterates (its flags are masked), and
+    // where no file is there a failing dlopen would only cost time.
+    struct stat sb;
+    if (!st->via_iconvstr && stat(icv_translit_path, &sb) == 0) {
+        st->translit_handle = dlopen(icv_translit_path, RTLD_LAZY);
+        if (st->translit_handle != NULL)
+            st->translit = (icv_translit_fn)dlsym(st->translit_handle, "transliterate");
+    }
     return ok;
 }
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "encodings/encoding_common.h"
+#include "generic_iconv/fast_kernel.h"
 
 extern "C" ICV_EXPORT void *_icv_open_attr(int flags, void *reserved) {
     (void)reserved;
@@ -63,10 +64,12 @@ extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
 
 extern "C" ICV_EXPORT size_t _icv_iconvstr(const char *src, size_t *src_left, char *dst,
                                            size_t *dst_left, int flags) {
-    void *cd = _icv_open_attr(flags & (CVF_SKIP_NUL | CVF_ILLEGAL_REPLACE), NULL);
+    // Opened in string mode from the start: the masked flags can never ask
+    // for the plug-in, so it is not loaded.
+    void *cd = icv_pair_open(1);
     if (cd == ICV_INVALID_HANDLE) return ICV_FAILURE;
     iconv_state *st = (iconv_state *)cd;
-    st->via_iconvstr = 1;
+    st->flags = flags & (CVF_SKIP_NUL | CVF_ILLEGAL_REPLACE);
 
     const char *in = src;
     char *out = dst;

@@ -30,8 +30,11 @@ extern "C" ICV_HIDDEN const char icv_translit_path[] = ICVKIT_TRANSLIT_PATH;
 #define ICV_PAIR_KERNELS(...)                                                                      \
     extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[] = {__VA_ARGS__{NULL, NULL, NULL}}
 
-// The handle of a module that reads `from` and writes `to`.
-static inline void *icv_open_pair(const encoding_desc *from, const encoding_desc *to) {
+// The handle of a module that reads `from` and writes `to`; in string mode
+// (the private handle of _icv_iconvstr) from the start, so that the engine's
+// open does not load a plug-in the handle could never use.
+static inline void *icv_open_pair(const encoding_desc *from, const encoding_desc *to,
+                                  int string_mode) {
     iconv_state *st = (iconv_state *)calloc(1, sizeof(iconv_state));
     if (st == NULL) {
         errno = ENOMEM;
@@ -39,6 +42,7 @@ static inline void *icv_open_pair(const encoding_desc *from, const encoding_desc
     }
     st->from_enc = from;
     st->to_enc = to;
+    st->via_iconvstr = string_mode;
     if (_generic_iconv_open(st) == 0) {
         // errno is what the failed private-data setup left (ENOMEM).
         const int saved_errno = errno;

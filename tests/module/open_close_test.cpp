@@ -122,6 +122,24 @@ TEST_P(ModuleOpen, PluginFoundWithoutItsFunctionOrMissing) {
     }
 }
 
+// The one-shot call masks its flags to CVF_SKIP_NUL and CVF_ILLEGAL_REPLACE,
+// so its private handle could never use the plug-in: it is not loaded.
+TEST_P(ModuleOpen, OneShotCallLoadsNoPlugin) {
+    const ModuleApi &m = load(spec(), spec().plugin);
+    const int loads = icvkit_plugin_sym_loads;
+    Bytes in = m.from->ascii("AB");
+    size_t src_left = in.size();
+    char dst[16];
+    size_t dst_left = sizeof dst;
+    EXPECT_EQ(m.iconvstr(reinterpret_cast<const char *>(in.data()), &src_left, dst, &dst_left,
+                         CVF_NONID_TRANSLIT | CVF_ILLEGAL_REPLACE),
+              0u);
+    EXPECT_EQ(src_left, 0u);
+    EXPECT_EQ(Bytes(dst, dst + (sizeof dst - dst_left)), m.to->ascii("AB"));
+    EXPECT_EQ(icvkit_plugin_sym_loads, loads);
+    EXPECT_EQ(loaded_lib(ICVKIT_TEST_PLUGIN), nullptr);
+}
+
 TEST_P(ModuleOpen, TwoHandlesAreIndependent) {
     const ModuleApi &m = load(spec(), spec().plugin);
     const int unloads = icvkit_plugin_sym_unloads;
