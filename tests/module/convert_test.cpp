@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "encodings/CP949_table.inc"
 #include "encodings/EUC-KR_table.inc"
 #include "test_modules.h"
 
@@ -15,33 +16,46 @@ namespace {
 
 using namespace icvtest;
 
-// One character: its EUC-KR cell (or ASCII byte) and its code point.
+// One character: its cell (or ASCII byte) and its code point.
 struct Char {
-    unsigned euc, cp;
+    unsigned cell, cp;
 };
 
-// ASCII, every table cell (the five syllables of row 0xC9 among them) and
-// the user-defined rows 0xC9 and 0xFE (U+F700 up) that they leave.
-std::vector<Char> repertoire() {
+// The Korean side of a module.
+const Encoding &korean(const ModuleApi &m) {
+    return m.from->unicode ? *m.to : *m.from;
+}
+
+// ASCII and every cell of the encoding. EUC-KR: the table (the five
+// syllables of row 0xC9 among them) and the user-defined rows 0xC9 and 0xFE
+// (U+F700 up) that it leaves. CP949: its table, KS X 1001 and the extension.
+std::vector<Char> repertoire(const Encoding &enc) {
     std::map<unsigned, unsigned> cells;
-    for (unsigned lead : {0xC9u, 0xFEu})
-        for (unsigned t = 0xA1; t <= 0xFE; t++)
-            cells[lead << 8 | t] = 0xF700 + (lead == 0xFE ? 94 : 0) + (t - 0xA1);
-    for (const auto &e : euc2uni_tbl)
-        cells[e[0]] = e[1];
+    if (std::string(enc.name) == "CP949") {
+        for (const auto &e : cp2uni_tbl)
+            cells[e[0]] = e[1];
+    } else {
+        for (unsigned lead : {0xC9u, 0xFEu})
+            for (unsigned t = 0xA1; t <= 0xFE; t++)
+                cells[lead << 8 | t] = 0xF700 + (lead == 0xFE ? 94 : 0) + (t - 0xA1);
+        for (const auto &e : euc2uni_tbl)
+            cells[e[0]] = e[1];
+    }
     std::vector<Char> all;
     for (unsigned c = 0; c < 0x80; c++)
         all.push_back({c, c});
-    for (const auto &[euc, cp] : cells)
-        all.push_back({euc, cp});
+    for (const auto &[cell, cp] : cells)
+        all.push_back({cell, cp});
     return all;
 }
 
-// The character in one of the two encodings.
+size_t repertoire_size(const Encoding &enc) {
+    return std::string(enc.name) == "CP949" ? 128u + 8226u + 8822u : 128u + 8231u + 188u - 5u;
+}
+
+// The character in either encoding of a module.
 Bytes bytes_in(const Encoding &enc, const Char &c) {
-    if (std::strcmp(enc.name, "UCS-2LE") == 0) return ucs2le({c.cp});
-    if (c.euc < 0x80) return {static_cast<unsigned char>(c.euc)};
-    return {static_cast<unsigned char>(c.euc >> 8), static_cast<unsigned char>(c.euc)};
+    return enc.of(enc.unicode ? c.cp : c.cell);
 }
 
 Bytes repeat(const Bytes &piece, size_t n) {
@@ -67,7 +81,8 @@ INSTANTIATE_PER_MODULE(ModuleConversion);
 // user-defined rows, and the five syllables that take cells of row 0xC9:
 // alone, one call each, and all in one call.
 TEST_P(ModuleConversion, AnchorCharacters) {
-    static const Char anchors[] = {
+    const ModuleApi &m = module();
+    static const Char euckr[] = {
         {0x41, 0x0041},   {0xA1A1, 0x3000}, {0xA1A4, 0x00B7}, {0xA1A9, 0x00AD}, {0xA1AA, 0x2015},
         {0xA1AB, 0x2225}, {0xA1AC, 0xFF3C}, {0xA1AD, 0x223C}, {0xA2A6, 0xFF5E}, {0xA2E6, 0x20AC},
         {0xA2E7, 0x00AE}, {0xA3DC, 0xFFE6}, {0xA4D4, 0x3164}, {0xB0A1, 0xAC00}, {0xC8FE, 0xD79D},
@@ -75,16 +90,25 @@ TEST_P(ModuleConversion, AnchorCharacters) {
         {0xC9FB, 0xC330}, {0xC9FC, 0xC3BC}, {0xC9FD, 0xC4D4}, {0xC9FE, 0xCB2C}, {0xFEA1, 0xF75E},
         {0xFEFE, 0xF7BB},
     };
-    const ModuleApi &m = module();
+    // CP949: KS X 1001 as above, both ends of the extension and its cells
+    // at the edges of the trail-byte ranges.
+    static const Char cp949[] = {
+        {0x41, 0x0041},   {0xA1A1, 0x3000}, {0xA1A4, 0x00B7}, {0xA2A6, 0xFF5E}, {0xA2E6, 0x20AC},
+        {0xA2E7, 0x00AE}, {0xA3DC, 0xFFE6}, {0xA4D4, 0x3164}, {0xB0A1, 0xAC00}, {0xC8FE, 0xD79D},
+        {0xCAA1, 0x4F3D}, {0xFDFE, 0x8A70}, {0x8141, 0xAC02}, {0x815A, 0xAC34}, {0x8161, 0xAC35},
+        {0x8181, 0xAC56}, {0xA041, 0xC7B8}, {0xC641, 0xD78D}, {0xC652, 0xD7A3},
+    };
+    std::vector<Char> anchors(std::begin(euckr), std::end(euckr));
+    if (std::string(korean(m).name) == "CP949") anchors.assign(std::begin(cp949), std::end(cp949));
     void *cd = m.open();
     ASSERT_NE(cd, ICV_INVALID_HANDLE);
     Bytes in, want;
     for (const Char &c : anchors) {
         auto r = convert(m, cd, bytes_in(*m.from, c), 8);
-        EXPECT_EQ(r.ret, 0u) << std::hex << c.euc;
-        EXPECT_EQ(r.err, 0) << std::hex << c.euc;
-        EXPECT_EQ(r.consumed, bytes_in(*m.from, c).size()) << std::hex << c.euc;
-        EXPECT_EQ(r.out, bytes_in(*m.to, c)) << std::hex << c.euc;
+        EXPECT_EQ(r.ret, 0u) << std::hex << c.cell;
+        EXPECT_EQ(r.err, 0) << std::hex << c.cell;
+        EXPECT_EQ(r.consumed, bytes_in(*m.from, c).size()) << std::hex << c.cell;
+        EXPECT_EQ(r.out, bytes_in(*m.to, c)) << std::hex << c.cell;
         in = cat(cat(in, bytes_in(*m.from, c)), m.from->ascii("."));
         want = cat(cat(want, bytes_in(*m.to, c)), m.to->ascii("."));
     }
@@ -100,8 +124,8 @@ TEST_P(ModuleConversion, AnchorCharacters) {
 // runs, and each again between runs of ASCII, one call per character.
 TEST_P(ModuleConversion, EveryCharacterOfTheRepertoire) {
     const ModuleApi &m = module();
-    const std::vector<Char> chars = repertoire();
-    EXPECT_EQ(chars.size(), 128u + 8231u + 188u - 5u);
+    const std::vector<Char> chars = repertoire(korean(m));
+    EXPECT_EQ(chars.size(), repertoire_size(korean(m)));
     Bytes text, want;
     for (const Char &c : chars) {
         text = cat(text, bytes_in(*m.from, c));
@@ -123,42 +147,60 @@ TEST_P(ModuleConversion, EveryCharacterOfTheRepertoire) {
         if ((r.ret != 0 || r.consumed != in.size() ||
              r.out != cat(cat(out_before, bytes_in(*m.to, c)), out_after)) &&
             ++bad <= 10)
-            ADD_FAILURE() << "character " << std::hex << c.euc << " U+" << c.cp << ": ret " << r.ret
-                          << " errno " << std::dec << r.err << " out [" << hex(r.out) << "]";
+            ADD_FAILURE() << "character " << std::hex << c.cell << " U+" << c.cp << ": ret "
+                          << r.ret << " errno " << std::dec << r.err << " out [" << hex(r.out)
+                          << "]";
     }
     EXPECT_EQ(bad, 0);
     m.close(cd);
 }
 
-// Each direction and back: every EUC-KR character comes back byte for byte,
-// and every code point that converts comes back unchanged.
-TEST(RoundTrip, ThroughBothModules) {
-    const ModuleSpec *there = find_module("EUC-KR", "UCS-2LE"),
-                     *back = find_module("UCS-2LE", "EUC-KR");
-    ASSERT_TRUE(there && back);
-    const ModuleApi &a = load(*there), &b = load(*back);
-    Bytes text;
-    for (const Char &c : repertoire())
+// Each Korean source and its reverse module: every character of the Korean
+// repertoire comes back byte for byte through the Unicode form, and every
+// code point of the plane that the reverse module writes comes back
+// unchanged.
+std::vector<ModuleSpec> korean_sources() {
+    std::vector<ModuleSpec> v;
+    for (const ModuleSpec &m : kModules)
+        if (!find_encoding(m.from)->unicode) v.push_back(m);
+    return v;
+}
+
+using RoundTrip = PerModule;
+INSTANTIATE_TEST_SUITE_P(KoreanSources, RoundTrip, ::testing::ValuesIn(korean_sources()),
+                         ModuleNamer());
+
+TEST_P(RoundTrip, ThroughTheReverseModule) {
+    const ModuleSpec *back = find_module(spec().to, spec().from);
+    ASSERT_NE(back, nullptr) << "no module " << spec().to << "%" << spec().from;
+    const ModuleApi &a = module(), &b = load(*back);
+    const std::vector<Char> chars = repertoire(*a.from);
+    ASSERT_EQ(chars.size(), repertoire_size(*a.from));
+    Bytes text, unicode;
+    for (const Char &c : chars) {
         text = cat(text, bytes_in(*a.from, c));
+        unicode = cat(unicode, bytes_in(*a.to, c));
+    }
     const auto mid = convert_once(a, text);
     ASSERT_EQ(mid.ret, 0u);
+    EXPECT_TRUE(mid.out == unicode) << "the Unicode form is not the code points of the table";
     const auto again = convert_once(b, mid.out);
     EXPECT_EQ(again.ret, 0u) << "a character became non-identical";
-    EXPECT_TRUE(again.out == text) << "EUC-KR text changed on the way back";
+    EXPECT_TRUE(again.out == text) << a.from->name << " text changed on the way back";
 
     void *to = b.open(), *from = a.open();
     int converted = 0, bad = 0;
     for (unsigned cp = 0; cp <= 0xFFFF; cp++) {
-        const auto r = convert(b, to, ucs2le({cp}), 8);
+        const auto r = convert(b, to, a.to->of(cp), 8);
         if (r.ret != 0 || r.out.empty()) continue; // refused, skipped or non-identical
         ++converted;
         const auto r2 = convert(a, from, r.out, 8);
-        if ((r2.ret != 0 || r2.out != ucs2le({cp})) && ++bad <= 10)
+        if ((r2.ret != 0 || r2.out != a.to->of(cp)) && ++bad <= 10)
             ADD_FAILURE() << "U+" << std::hex << cp << " -> [" << hex(r.out) << "] -> ["
                           << hex(r2.out) << "]";
     }
     EXPECT_EQ(bad, 0);
-    EXPECT_EQ(converted, 128 + 8231 + 188 - 5);
+    EXPECT_EQ(static_cast<size_t>(converted), repertoire_size(*a.from));
     a.close(from);
     b.close(to);
 }
@@ -170,8 +212,8 @@ TEST(EucKrSource, EmptyCellsStopBeforeThemWithEilseq) {
     ASSERT_NE(spec, nullptr);
     const ModuleApi &m = load(*spec);
     std::set<unsigned> mapped;
-    for (const Char &c : repertoire())
-        mapped.insert(c.euc);
+    for (const Char &c : repertoire(*m.from))
+        mapped.insert(c.cell);
     void *cd = m.open();
     int empty = 0, bad = 0;
     for (unsigned lead = 0xA1; lead <= 0xFE; lead++)
@@ -200,7 +242,7 @@ TEST(Ucs2leToEucKr, EveryOtherCodePointIsNonIdenticalUnderEachPolicy) {
     const ModuleSpec *spec = find_module("UCS-2LE", "EUC-KR");
     ASSERT_NE(spec, nullptr);
     std::set<unsigned> known;
-    for (const Char &c : repertoire())
+    for (const Char &c : repertoire(*find_encoding("EUC-KR")))
         known.insert(c.cp);
     std::vector<unsigned> others;
     for (unsigned cp = 0; cp <= 0xFFFF; cp++)

@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "encodings/CP949_table.inc"
+
 namespace icvtest {
 
 // --- Encodings ------------------------------------------------------------
@@ -78,68 +80,277 @@ static void euckr_piece(Rng &rng, Bytes &b) {
     }
 }
 
+// CP949: the reader takes a lead and its next byte as one character when
+// they form a mapped cell; otherwise the lead alone when the next byte is
+// below 0x80 (it starts the next character), else both.
+static bool cp949_mapped(unsigned cell) {
+    const auto *end = cp2uni_tbl + CP2UNI_TBL_LEN;
+    const auto *it = std::lower_bound(cp2uni_tbl, end, cell,
+                                      [](const unsigned(&e)[2], unsigned c) { return e[0] < c; });
+    return it != end && (*it)[0] == cell;
+}
+
+static size_t cp949_char_len(const unsigned char *p, size_t left) {
+    if (p[0] < 0x80 || p[0] == 0x80 || p[0] == 0xFF) return 1;
+    if (left < 2) return 2;
+    if (cp949_mapped(static_cast<unsigned>(p[0] << 8 | p[1]))) return 2;
+    return p[1] < 0x80 ? 1 : 2;
+}
+
+static void cp949_piece(Rng &rng, Bytes &b) {
+    switch (rng.below(12)) {
+    case 0: b.push_back(static_cast<unsigned char>(rng.range(0x20, 0x7E))); break;
+    case 1: b.push_back(0); break;
+    case 2:
+    case 3: { // any mapped cell, the extension's syllables among them
+        const unsigned cell = cp2uni_tbl[rng.below(CP2UNI_TBL_LEN)][0];
+        b.push_back(static_cast<unsigned char>(cell >> 8));
+        b.push_back(static_cast<unsigned char>(cell));
+        break;
+    }
+    case 4: { // pairs without a value: 2 bytes, or 1 when the second is ASCII
+        static const unsigned char none[][2] = {{0xC9, 0xA1}, {0xA2, 0xE8}, {0xC9, 0xFA},
+                                                {0xFE, 0xFE}, {0x81, 0x5B}, {0xB0, 0x31},
+                                                {0xC7, 0x41}, {0xB0, 0xFF}};
+        const auto &n = none[rng.below(8)];
+        b.push_back(n[0]);
+        b.push_back(n[1]);
+        break;
+    }
+    case 5: b.push_back(rng.chance(50) ? 0x80 : 0xFF); break;
+    case 6:
+    case 7: put(b, replacement_text(rng, true).c_str()); break;
+    case 8: put(b, replacement_text(rng, false).c_str()); break;
+    case 9: b.push_back(static_cast<unsigned char>("ILN-"[rng.below(4)])); break;
+    case 10: b.push_back(static_cast<unsigned char>(hex_digit(rng))); break;
+    default: b.push_back(static_cast<unsigned char>(rng.range(0x01, 0x1F))); break;
+    }
+}
+
+static Bytes korean_of(uint32_t cell) {
+    if (cell < 0x100) return {static_cast<unsigned char>(cell)};
+    return {static_cast<unsigned char>(cell >> 8), static_cast<unsigned char>(cell)};
+}
+
+// --- Unicode forms ----------------------------------------------------------
+
+static void unit16(Bytes &b, unsigned u, bool big) {
+    const auto hi = static_cast<unsigned char>(u >> 8), lo = static_cast<unsigned char>(u & 0xFF);
+    b.push_back(big ? hi : lo);
+    b.push_back(big ? lo : hi);
+}
+
+// UTF-16 and UCS-2 share their units; beyond the BMP UCS-2 sees the pair
+// as two illegal units.
+static void put_utf16(Bytes &b, uint32_t cp, bool big) {
+    if (cp < 0x10000) {
+        unit16(b, cp, big);
+        return;
+    }
+    cp -= 0x10000;
+    unit16(b, 0xD800 + (cp >> 10), big);
+    unit16(b, 0xDC00 + (cp & 0x3FF), big);
+}
+
+// Surrogates as three bytes, the form the strict reader refuses.
+static void put_utf8(Bytes &b, uint32_t cp) {
+    if (cp < 0x80) {
+        b.push_back(static_cast<unsigned char>(cp));
+    } else if (cp < 0x800) {
+        b.push_back(static_cast<unsigned char>(0xC0 | cp >> 6));
+        b.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        b.push_back(static_cast<unsigned char>(0xE0 | cp >> 12));
+        b.push_back(static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F)));
+        b.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    } else {
+        b.push_back(static_cast<unsigned char>(0xF0 | cp >> 18));
+        b.push_back(static_cast<unsigned char>(0x80 | (cp >> 12 & 0x3F)));
+        b.push_back(static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F)));
+        b.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+static Bytes ucs2le_of(uint32_t cp) {
+    Bytes b;
+    put_utf16(b, cp, false);
+    return b;
+}
+static Bytes ucs2be_of(uint32_t cp) {
+    Bytes b;
+    put_utf16(b, cp, true);
+    return b;
+}
+static Bytes utf8_of(uint32_t cp) {
+    Bytes b;
+    put_utf8(b, cp);
+    return b;
+}
+
+template <Bytes (*Of)(uint32_t)> static Bytes unicode_ascii(const std::string &text) {
+    Bytes b;
+    for (unsigned char c : text) {
+        const Bytes u = Of(c);
+        b.insert(b.end(), u.begin(), u.end());
+    }
+    return b;
+}
+
 static size_t ucs2_char_len(const unsigned char *, size_t) {
     return 2;
 }
 
-static void ucs2le_unit(Bytes &b, unsigned u) {
-    b.push_back(static_cast<unsigned char>(u & 0xFF));
-    b.push_back(static_cast<unsigned char>(u >> 8));
+static size_t utf16_len(unsigned first, const unsigned char *p, size_t left, bool big) {
+    if (left < 2) return 2;
+    if (first < 0xD800 || first > 0xDBFF) return 2;
+    if (left < 4) return 4;
+    const unsigned next = big ? (p[2] << 8 | p[3]) : (p[3] << 8 | p[2]);
+    return next >= 0xDC00 && next <= 0xDFFF ? 4 : 2;
+}
+static size_t utf16le_char_len(const unsigned char *p, size_t left) {
+    return utf16_len(left < 2 ? 0 : static_cast<unsigned>(p[1] << 8 | p[0]), p, left, false);
+}
+static size_t utf16be_char_len(const unsigned char *p, size_t left) {
+    return utf16_len(left < 2 ? 0xD800 : static_cast<unsigned>(p[0] << 8 | p[1]), p, left, true);
 }
 
-static Bytes ucs2le_ascii(const std::string &text) {
-    Bytes b;
-    for (unsigned char c : text)
-        ucs2le_unit(b, c);
-    return b;
+// The maximal-subpart rule: the bytes that can still begin a well-formed
+// sequence are taken together; the first that cannot ends the piece.
+static size_t utf8_char_len(const unsigned char *p, size_t left) {
+    const unsigned c = p[0];
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4;
+    else
+        return 1;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    for (size_t k = 1; k < n; ++k) {
+        if (k >= left) return n;
+        const unsigned b = p[k];
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return k;
+    }
+    return n;
+}
+
+// Code points for the pieces of Unicode input.
+static uint32_t unicode_piece_cp(Rng &rng, bool beyond_bmp) {
+    switch (rng.below(9)) {
+    case 0: return static_cast<uint32_t>(rng.range(0x20, 0x7E));
+    case 1: return 0;
+    case 2: return static_cast<uint32_t>(rng.range(0xAC00, 0xD7A3)); // Hangul, many outside KS X
+    case 3: { // characters with an EUC-KR form, user-defined ones among them
+        static const uint32_t mapped[] = {0x3000, 0x4F3D, 0xFF5E, 0x00B7, 0xAC00, 0xB894, 0xF7BB};
+        return rng.chance(30) ? 0xF700 + static_cast<uint32_t>(rng.below(89))
+                              : mapped[rng.below(7)];
+    }
+    case 4: { // characters without one
+        static const uint32_t none[] = {0x00E9, 0x0100, 0x0080, 0x20AD, 0xE000, 0xF8FF, 0xFFFD};
+        return rng.chance(30) ? 0xF759 + static_cast<uint32_t>(rng.below(5)) : none[rng.below(7)];
+    }
+    case 5: { // illegal in every Unicode form here (lone surrogates), or in the 16-bit ones
+        static const uint32_t bad[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF};
+        return bad[rng.below(6)];
+    }
+    case 6: return 0xFEFF; // a byte-order mark, wherever it stands
+    case 7: {
+        static const uint32_t far[] = {0x10000, 0x1F600, 0x10FFFF, 0x20000};
+        if (beyond_bmp) return far[rng.below(4)];
+        return static_cast<uint32_t>(rng.range(0x01, 0x1F));
+    }
+    default: return static_cast<uint32_t>(rng.range(0x01, 0x1F));
+    }
+}
+
+template <Bytes (*Of)(uint32_t)> static void unicode_piece(Rng &rng, Bytes &b, bool beyond_bmp) {
+    const auto add = [&](const Bytes &x) { b.insert(b.end(), x.begin(), x.end()); };
+    switch (rng.below(10)) {
+    case 0:
+    case 1: add(unicode_ascii<Of>(replacement_text(rng, true))); break;
+    case 2: add(unicode_ascii<Of>(replacement_text(rng, false))); break;
+    case 3: add(Of(static_cast<unsigned char>("ILN-"[rng.below(4)]))); break;
+    case 4: add(Of(static_cast<unsigned char>(hex_digit(rng)))); break;
+    default: add(Of(unicode_piece_cp(rng, beyond_bmp))); break;
+    }
 }
 
 static void ucs2le_piece(Rng &rng, Bytes &b) {
-    switch (rng.below(13)) {
-    case 0: ucs2le_unit(b, static_cast<unsigned>(rng.range(0x20, 0x7E))); break;
-    case 1: ucs2le_unit(b, 0); break;
-    case 2: // Hangul syllables: some in the table, most not
-        ucs2le_unit(b, static_cast<unsigned>(rng.range(0xAC00, 0xD7A3)));
-        break;
-    case 3: { // characters with an EUC-KR form, user-defined ones among them
-        static const unsigned mapped[] = {0x3000, 0x4F3D, 0xFF5E, 0x00B7, 0xAC00, 0xB894, 0xF7BB};
-        ucs2le_unit(b, rng.chance(30) ? 0xF700 + static_cast<unsigned>(rng.below(89))
-                                      : mapped[rng.below(7)]);
-        break;
+    unicode_piece<ucs2le_of>(rng, b, false);
+}
+static void ucs2be_piece(Rng &rng, Bytes &b) {
+    unicode_piece<ucs2be_of>(rng, b, false);
+}
+static void utf16le_piece(Rng &rng, Bytes &b) {
+    if (rng.chance(8)) { // a low surrogate first, or a high one before a non-surrogate
+        put_utf16(b, rng.chance(50) ? 0xDC00 : 0xD800, false);
+        if (rng.chance(50)) put_utf16(b, 'x', false);
+        return;
     }
-    case 4: { // characters without one
-        static const unsigned none[] = {0x00E9, 0x0100, 0x0080, 0x20AD, 0xE000, 0xF8FF, 0xFFFD};
-        ucs2le_unit(b, rng.chance(30) ? 0xF759 + static_cast<unsigned>(rng.below(5))
-                                      : none[rng.below(7)]);
-        break;
+    unicode_piece<ucs2le_of>(rng, b, true);
+}
+static void utf16be_piece(Rng &rng, Bytes &b) {
+    if (rng.chance(8)) {
+        put_utf16(b, rng.chance(50) ? 0xDC00 : 0xD800, true);
+        if (rng.chance(50)) put_utf16(b, 'x', true);
+        return;
     }
-    case 5: { // illegal: lone surrogates, the non-characters FFFE and FFFF
-        static const unsigned bad[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF};
-        ucs2le_unit(b, bad[rng.below(6)]);
-        break;
+    unicode_piece<ucs2be_of>(rng, b, true);
+}
+static void utf8_piece(Rng &rng, Bytes &b) {
+    if (rng.chance(15)) { // overlongs, stray and cut sequences, bytes never used
+        static const Bytes bad[] = {{0xC0, 0xAF},
+                                    {0xE0, 0x80, 0xAF},
+                                    {0xF0, 0x80, 0x80, 0xAF},
+                                    {0xED, 0xA0, 0x80},
+                                    {0xF4, 0x90, 0x80, 0x80},
+                                    {0x80},
+                                    {0xBF},
+                                    {0xF5},
+                                    {0xFF},
+                                    {0xE1, 0x80},
+                                    {0xF0, 0x9F, 0x98},
+                                    {0xC2},
+                                    {0xF8, 0x88, 0x80, 0x80, 0x80}};
+        const Bytes &x = bad[rng.below(sizeof bad / sizeof bad[0])];
+        b.insert(b.end(), x.begin(), x.end());
+        return;
     }
-    case 6: ucs2le_unit(b, 0xFEFF); break; // a byte-order mark, wherever it stands
-    case 7:
-    case 8: {
-        const Bytes s = ucs2le_ascii(replacement_text(rng, true));
-        b.insert(b.end(), s.begin(), s.end());
-        break;
-    }
-    case 9: {
-        const Bytes s = ucs2le_ascii(replacement_text(rng, false));
-        b.insert(b.end(), s.begin(), s.end());
-        break;
-    }
-    case 10: ucs2le_unit(b, static_cast<unsigned char>("ILN-"[rng.below(4)])); break;
-    case 11: ucs2le_unit(b, static_cast<unsigned char>(hex_digit(rng))); break;
-    default: ucs2le_unit(b, static_cast<unsigned>(rng.range(0x01, 0x1F))); break;
-    }
+    unicode_piece<utf8_of>(rng, b, true);
 }
 
 static const Encoding kEncodings[] = {
-    {"EUC-KR", "euckr_desc", euckr_char_len, euckr_ascii, euckr_piece},
-    {"UCS-2LE", "ucs2le_desc", ucs2_char_len, ucs2le_ascii, ucs2le_piece},
+    {"EUC-KR", "euckr_desc", euckr_char_len, euckr_ascii, euckr_piece, false, korean_of, "euc_kr",
+     "EUC-KR"},
+    {"CP949", "cp949_desc", cp949_char_len, euckr_ascii, cp949_piece, false, korean_of, "cp949",
+     "CP949"},
+    {"UCS-2LE", "ucs2le_desc", ucs2_char_len, unicode_ascii<ucs2le_of>, ucs2le_piece, true,
+     ucs2le_of, "utf-16-le", "UCS-2LE"},
+    {"UCS-2BE", "ucs2be_desc", ucs2_char_len, unicode_ascii<ucs2be_of>, ucs2be_piece, true,
+     ucs2be_of, "utf-16-be", "UCS-2BE"},
+    {"UTF-16LE", "utf16le_desc", utf16le_char_len, unicode_ascii<ucs2le_of>, utf16le_piece, true,
+     ucs2le_of, "utf-16-le", "UTF-16LE"},
+    {"UTF-16BE", "utf16be_desc", utf16be_char_len, unicode_ascii<ucs2be_of>, utf16be_piece, true,
+     ucs2be_of, "utf-16-be", "UTF-16BE"},
+    {"UTF-8", "utf8_desc", utf8_char_len, unicode_ascii<utf8_of>, utf8_piece, true, utf8_of,
+     "utf-8", "UTF-8"},
 };
+
+Bytes text_of(const Encoding &enc, std::initializer_list<uint32_t> values) {
+    Bytes b;
+    for (uint32_t v : values) {
+        const Bytes x = enc.of(v);
+        b.insert(b.end(), x.begin(), x.end());
+    }
+    return b;
+}
 
 const Encoding *find_encoding(const std::string &name) {
     for (const Encoding &e : kEncodings)

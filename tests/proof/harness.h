@@ -44,7 +44,17 @@ struct Encoding {
     Bytes (*ascii)(const std::string &text);
     // One piece of generated input in this encoding (see random_input).
     void (*random_piece)(Rng &rng, Bytes &out);
+    bool unicode;
+    // Korean: the cell (a byte below 0x100, else two bytes). Unicode: the
+    // code point in this form; a surrogate as its own unit (three bytes in
+    // UTF-8), beyond the BMP a pair of units in UCS-2 as in UTF-16.
+    Bytes (*of)(uint32_t value);
+    const char *python; // the name of Python's codec for it
+    const char *libc;   // and of the C library's iconv(3)
 };
+
+// The values in enc, one after the other (Encoding::of).
+Bytes text_of(const Encoding &enc, std::initializer_list<uint32_t> values);
 
 // The encoding of this name, or nullptr.
 const Encoding *find_encoding(const std::string &name);

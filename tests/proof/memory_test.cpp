@@ -42,8 +42,12 @@ TEST_P(Memory, EachAllocationOfTheOpenFailsInTurn) {
     const long n = icvkit_failalloc.count;
     const std::string kinds = icvkit_failalloc.kinds;
     api.close(cd);
-    // Zero would mean the shim sees nothing and this test proves nothing.
-    ASSERT_GE(n, 2) << "the shim saw " << n << " allocations";
+    // The record, and private data for each encoding that keeps some (UTF-8
+    // keeps none). Too few would mean the shim sees nothing and this test
+    // proves nothing.
+    ASSERT_TRUE(api.from_desc != nullptr && api.to_desc != nullptr);
+    const long keep = (api.from_desc->init_udata != nullptr) + (api.to_desc->init_udata != nullptr);
+    ASSERT_EQ(n, 1 + keep) << "the shim saw " << n << " allocations";
     std::string want(static_cast<size_t>(n), 'm');
     want[0] = 'c';
     EXPECT_EQ(kinds, want) << "the record with calloc, the private data with malloc";

@@ -260,21 +260,19 @@ TEST_P(Properties, CutCharacterLastBeforeTheGuardPage) {
 
 // Characters of each kind the source has.
 std::vector<Bytes> sample_characters(const Encoding &enc) {
-    if (std::string(enc.name) == "EUC-KR")
-        return {{'A'},
-                {0},
-                {0xB0, 0xA1},
-                {0xC9, 0xFE},
-                {0xFE, 0xFE},
-                {0x80, 0x41},
-                {0xAD, 0xA1},
-                {0xFF, 0xFF},
-                {0xB0, 0x41},
-                enc.ascii("IL--41"),
-                enc.ascii("NI--7e")};
-    return {ucs2le({'A'}),    ucs2le({0}),      ucs2le({0xAC00}),    ucs2le({0xF7BB}),
-            ucs2le({0xB894}), ucs2le({0xD800}), ucs2le({0xFFFF}),    ucs2le({0xFEFF}),
-            ucs2le({0x00E9}), ucs2le({0xF759}), enc.ascii("IL--41"), enc.ascii("NI--7e")};
+    std::vector<Bytes> v;
+    if (enc.unicode) {
+        for (uint32_t cp : {0x41u, 0u, 0xAC00u, 0xF7BBu, 0xB894u, 0xD800u, 0xFFFFu, 0xFEFFu, 0xE9u,
+                            0xF759u, 0x1F600u})
+            v.push_back(enc.of(cp));
+    } else {
+        for (uint32_t cell : {0x41u, 0u, 0xB0A1u, 0xC9FEu, 0xFEFEu, 0x8041u, 0xADA1u, 0xFFFFu,
+                              0xB041u, 0x8141u, 0xB0FFu})
+            v.push_back(enc.of(cell));
+    }
+    v.push_back(enc.ascii("IL--41"));
+    v.push_back(enc.ascii("NI--7e"));
+    return v;
 }
 
 // One character with every output room from none to past its whole run,
@@ -338,16 +336,22 @@ TEST_P(Properties, EveryRoomUpToTheLargestRun) {
         }
     }
     std::cout << "[ figures  ] rooms: " << calls << " calls, largest run " << largest << " bytes\n";
-    // The largest run: a two-byte illegal sequence as two hex escapes.
-    EXPECT_EQ(largest, 2 * api.to->ascii("IL--XX").size());
+    // The largest run: the longest sample character as one hex escape per byte.
+    size_t longest = 0;
+    for (const Bytes &c : sample_characters(*api.from))
+        if (c.size() <= 4) longest = std::max(longest, c.size());
+    EXPECT_EQ(largest, longest * api.to->ascii("IL--XX").size());
 }
 
 // ASCII or a character of the table, in the encoding.
 Bytes plain_char(const Encoding &enc, Rng &rng, bool two_byte) {
     if (!two_byte) return enc.ascii(std::string(1, static_cast<char>(rng.range(0x20, 0x7E))));
-    const auto &e = euc2uni_tbl[rng.below(EUC2UNI_TBL_LEN)];
-    if (std::string(enc.name) == "UCS-2LE") return ucs2le({e[1]});
-    return {static_cast<unsigned char>(e[0] >> 8), static_cast<unsigned char>(e[0])};
+    // Row 0xC9 of the table is EUC-KR's alone.
+    const unsigned(*e)[2];
+    do
+        e = &euc2uni_tbl[rng.below(EUC2UNI_TBL_LEN)];
+    while (std::string(enc.name) == "CP949" && (*e)[0] >> 8 == 0xC9);
+    return enc.of(enc.unicode ? (*e)[1] : (*e)[0]);
 }
 
 // Plain text of every length from 1 to 96 characters, its end and the end of

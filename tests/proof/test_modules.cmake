@@ -31,6 +31,8 @@ set(plugin_missing "${ICVKIT_TEST_DIR}/no-such-dir/cjkv_translit.so.1")
 add_library(icvkit_test_harness STATIC "${ICVKIT_TEST_SRC}/proof/harness.cpp")
 target_include_directories(icvkit_test_harness PUBLIC
   "${ICVKIT_TEST_SRC}/proof" "${PROJECT_SOURCE_DIR}/include" "${ICVKIT_TEST_DIR}")
+# The generated CP949 table tells the harness where a CP949 character ends.
+target_include_directories(icvkit_test_harness PRIVATE "${PROJECT_SOURCE_DIR}/module")
 target_link_libraries(icvkit_test_harness PUBLIC ${CMAKE_DL_LIBS})
 target_compile_definitions(icvkit_test_harness PUBLIC
   "ICVKIT_TEST_PLUGIN=\"${ICVKIT_TEST_PLUGIN}\""

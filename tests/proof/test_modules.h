@@ -114,15 +114,17 @@ inline Bytes cat(Bytes a, const Bytes &b) {
     return a;
 }
 
-// A character every module reading this encoding refuses as illegal (a
-// cell without a value, a lone surrogate).
+// One illegal sequence every module reading this encoding refuses,
+// whatever follows it: a cell without a value, a low surrogate first, a
+// byte UTF-8 never uses.
 inline Bytes illegal_sample(const Encoding &enc) {
-    return std::string(enc.name) == "EUC-KR" ? Bytes{0xAD, 0xA1} : ucs2le({0xD800});
+    if (std::string(enc.name) == "UTF-8") return {0xFF};
+    return enc.of(enc.unicode ? 0xDC00 : 0xADA1);
 }
 
-// A Hangul syllable (U+AC00) in either encoding.
+// A Hangul syllable (U+AC00) in the encoding.
 inline Bytes hangul_sample(const Encoding &enc) {
-    return std::string(enc.name) == "EUC-KR" ? Bytes{0xB0, 0xA1} : ucs2le({0xAC00});
+    return enc.of(enc.unicode ? 0xAC00 : 0xB0A1);
 }
 
 // Whether the target holds every character of the source (no character is
