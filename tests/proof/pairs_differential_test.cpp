@@ -1,0 +1,471 @@
+// Every module against the C library's iconv(3) and Python's codecs on the
+// same inputs: Korean sources on every single byte and every pair with a
+// high first byte, Unicode sources on every code point of the BMP and a
+// few beyond it. Where a module and a peer part, the difference must be
+// one of those named below for that module and peer; each named one is
+// counted and must still occur, and any other fails.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iconv.h>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+#include "test_modules.h"
+
+using namespace icvtest;
+
+namespace {
+
+// What a converter made of one input. Refused: the C library's EILSEQ,
+// which does not tell an illegal sequence from a character without a form.
+enum class Kind { Ok, Illegal, Incomplete, NoForm, Refused };
+
+const char *kind_name(Kind k) {
+    switch (k) {
+    case Kind::Ok: return "ok";
+    case Kind::Illegal: return "illegal";
+    case Kind::Incomplete: return "incomplete";
+    case Kind::NoForm: return "no form";
+    case Kind::Refused: return "refused";
+    }
+    return "?";
+}
+
+struct Outcome {
+    Kind kind = Kind::Ok;
+    Bytes out;       // written before the stop (all of it when Ok)
+    size_t stop = 0; // input offset of the stop
+    size_t cut = 0;  // Illegal: bytes taken as the illegal sequence (0: not said)
+};
+
+std::string show(const Outcome &o) {
+    std::string s = kind_name(o.kind);
+    if (o.kind != Kind::Ok) s += " at " + std::to_string(o.stop);
+    if (o.cut) s += " (" + std::to_string(o.cut) + " bytes)";
+    return s + " [" + hex(o.out) + "]";
+}
+
+std::vector<Bytes> inputs_for(const ModuleSpec &m) {
+    std::vector<Bytes> all;
+    const Encoding &from = *find_encoding(m.from);
+    if (!from.unicode) {
+        for (unsigned b = 0; b < 256; ++b)
+            all.push_back({static_cast<unsigned char>(b)});
+        for (unsigned b = 0x8000; b < 0x10000; ++b)
+            all.push_back({static_cast<unsigned char>(b >> 8), static_cast<unsigned char>(b)});
+    } else {
+        for (uint32_t cp = 0; cp < 0x10000; ++cp)
+            all.push_back(from.of(cp));
+        for (uint32_t cp : {0x10000u, 0x1F600u, 0x10FFFFu})
+            all.push_back(from.of(cp));
+    }
+    return all;
+}
+
+// One call with ample room on a handle reset before it.
+struct Raw {
+    size_t ret;
+    int err;
+    size_t consumed;
+    Bytes out;
+};
+
+Raw raw_call(const ModuleApi &api, void *cd, const Bytes &x) {
+    api.iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    Bytes out(16 * x.size() + 16);
+    const char *in = reinterpret_cast<const char *>(x.data());
+    char *o = reinterpret_cast<char *>(out.data());
+    size_t left = x.size(), oleft = out.size();
+    errno = 0;
+    Raw r;
+    r.ret = api.iconv(cd, &in, &left, &o, &oleft);
+    r.err = r.ret == ICV_FAILURE ? errno : 0;
+    r.consumed = x.size() - left;
+    out.resize(out.size() - oleft);
+    r.out = out;
+    return r;
+}
+
+class ModuleRunner {
+  public:
+    explicit ModuleRunner(const ModuleApi &api)
+        : api_(api), plain_(api.open()), replace_(api.open_attr(CVF_ILLEGAL_REPLACE, nullptr)) {}
+    ~ModuleRunner() {
+        api_.close(plain_);
+        api_.close(replace_);
+    }
+    bool ok() const { return plain_ != ICV_INVALID_HANDLE && replace_ != ICV_INVALID_HANDLE; }
+
+    Outcome run(const Bytes &x) {
+        const Raw r = raw_call(api_, plain_, x);
+        Outcome o;
+        o.out = r.out;
+        o.stop = r.consumed;
+        if (r.ret == ICV_FAILURE) {
+            o.kind = r.err == EINVAL ? Kind::Incomplete : Kind::Illegal;
+            if (o.kind == Kind::Illegal) o.cut = cut(x, o.stop);
+        } else if (r.ret > 0) {
+            // A single character without a form: its '?' and nothing else.
+            o.kind = Kind::NoForm;
+            o.stop = 0;
+            if (o.out == api_.to->ascii("?")) o.out.clear();
+        }
+        return o;
+    }
+
+  private:
+    // The length of the illegal sequence at p: the shortest k for which the
+    // replace policy makes of the input from p what it makes of one '?' and
+    // the input from p + k.
+    size_t cut(const Bytes &x, size_t p) {
+        const Bytes rest(x.begin() + static_cast<long>(p), x.end());
+        const Raw whole = raw_call(api_, replace_, rest);
+        for (size_t k = 1; k <= rest.size(); ++k) {
+            const Raw after =
+                raw_call(api_, replace_, Bytes(rest.begin() + static_cast<long>(k), rest.end()));
+            if (whole.err == after.err && whole.out == cat(api_.to->ascii("?"), after.out))
+                return k;
+        }
+        return 0;
+    }
+
+    const ModuleApi &api_;
+    void *plain_, *replace_;
+};
+
+std::vector<Outcome> c_library(const ModuleSpec &m, const std::vector<Bytes> &inputs,
+                               std::string &error) {
+    std::vector<Outcome> all;
+    const Encoding &from = *find_encoding(m.from), &to = *find_encoding(m.to);
+    iconv_t cd = iconv_open(to.libc, from.libc);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        error = std::string("the C library has no ") + from.libc + " to " + to.libc + " converter";
+        return all;
+    }
+    for (const Bytes &x : inputs) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        Bytes out(16 * x.size() + 16);
+        char *in = const_cast<char *>(reinterpret_cast<const char *>(x.data()));
+        char *o = reinterpret_cast<char *>(out.data());
+        size_t left = x.size(), oleft = out.size();
+        const size_t r = iconv(cd, &in, &left, &o, &oleft);
+        Outcome res;
+        if (r == static_cast<size_t>(-1))
+            res.kind = errno == EINVAL ? Kind::Incomplete : Kind::Refused;
+        res.stop = x.size() - left;
+        out.resize(out.size() - oleft);
+        res.out = out;
+        all.push_back(res);
+    }
+    iconv_close(cd);
+    return all;
+}
+
+Bytes unhex(const std::string &s) {
+    Bytes b;
+    if (s == "-") return b;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        b.push_back(static_cast<unsigned char>(std::stoul(s.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+std::vector<Outcome> python(const ModuleSpec &m, const std::vector<Bytes> &inputs,
+                            std::string &error) {
+    std::vector<Outcome> all;
+    char path[] = "/tmp/icvkit-oracle-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        error = "cannot make a temporary file";
+        return all;
+    }
+    close(fd);
+    {
+        std::ofstream f(path);
+        for (const Bytes &x : inputs) {
+            std::string h = hex(x, x.size());
+            h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
+            f << h << '\n';
+        }
+    }
+    const std::string cmd = std::string("'") + ICVKIT_PYTHON3 + "' '" + ICVKIT_PROOF_DIR +
+                            "/codec_oracle.py' " + find_encoding(m.from)->python + " " +
+                            find_encoding(m.to)->python + " " + path;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        error = "cannot run " + cmd;
+        unlink(path);
+        return all;
+    }
+    char line[4096];
+    while (fgets(line, sizeof line, p) != nullptr) {
+        std::istringstream in(line);
+        std::string status, out;
+        Outcome o;
+        in >> status;
+        if (status == "O") {
+            in >> out;
+        } else if (status == "S") {
+            size_t end = 0;
+            in >> o.stop >> end >> out;
+            o.kind = Kind::Illegal;
+            o.cut = end - o.stop;
+        } else {
+            in >> o.stop >> out;
+            o.kind = status == "I" ? Kind::Incomplete : Kind::NoForm;
+        }
+        o.out = unhex(out);
+        all.push_back(o);
+    }
+    const int status = pclose(p);
+    unlink(path);
+    if (status != 0) error = cmd + " exited with status " + std::to_string(status);
+    return all;
+}
+
+bool same(const Outcome &m, const Outcome &o) {
+    const bool kind = m.kind == o.kind || (o.kind == Kind::Refused &&
+                                           (m.kind == Kind::Illegal || m.kind == Kind::NoForm));
+    return kind && m.out == o.out && (m.kind == Kind::Ok || m.stop == o.stop) &&
+           (m.kind != Kind::Illegal || o.cut == 0 || m.cut == o.cut);
+}
+
+// --- The named differences ---------------------------------------------------
+
+enum Peer { CLib = 1, Py = 2, Both = 3 };
+
+struct Case {
+    const ModuleSpec &m;
+    const Encoding &from, &to;
+    const Bytes &x;
+    const Outcome &mine, &theirs;
+    // The input's first byte, its first two as a cell, its code point.
+    unsigned b0() const { return x.empty() ? 0 : x[0]; }
+    unsigned cell() const { return x.size() >= 2 ? (x[0] << 8 | x[1]) : 0x10000; }
+    uint32_t cp = 0;
+    bool module_wrote(uint32_t v) const { return mine.kind == Kind::Ok && mine.out == to.of(v); }
+    bool refused(const Outcome &o) const {
+        return o.kind == Kind::Refused || o.kind == Kind::Illegal || o.kind == Kind::NoForm;
+    }
+};
+
+// A difference belongs to the modules with the given Korean side ("EUC-KR",
+// "CP949", nullptr: either), the source side (Korean or Unicode) and, where
+// sources is set, one of the sources it lists; for each of them it must occur.
+struct Difference {
+    const char *name;
+    int peers;
+    const char *korean;
+    bool unicode_source;
+    bool (*applies)(const Case &c);
+    const char *sources = nullptr;
+};
+
+uint16_t user_row_unit(unsigned cell) {
+    static const uint16_t syllables[] = {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C};
+    const unsigned lead = cell >> 8, t = cell & 0xFF;
+    if (lead == 0xC9 && t >= 0xFA) return syllables[t - 0xFA];
+    return static_cast<uint16_t>(0xF700 + (lead == 0xFE ? 94 : 0) + (t - 0xA1));
+}
+
+bool in_user_rows(unsigned cell) {
+    const unsigned lead = cell >> 8, t = cell & 0xFF;
+    return (lead == 0xC9 || lead == 0xFE) && t >= 0xA1 && t <= 0xFE;
+}
+
+const Difference kDifferences[] = {
+    // Korean sources.
+    {"user-defined rows C9/FE read as U+F700.. and five syllables", Both, "EUC-KR", false,
+     [](const Case &c) {
+         return in_user_rows(c.cell()) && c.module_wrote(user_row_unit(c.cell())) &&
+                c.refused(c.theirs) && c.theirs.stop == 0;
+     }},
+    {"A2E8: U+327E for the C library, no value for the module", CLib, "EUC-KR", false,
+     [](const Case &c) {
+         return c.cell() == 0xA2E8 && c.mine.kind == Kind::Illegal && c.theirs.kind == Kind::Ok &&
+                c.theirs.out == c.to.of(0x327E);
+     }},
+    {"A4D4 alone: Python refuses the filler, the module reads U+3164", Py, "EUC-KR", false,
+     [](const Case &c) {
+         return c.cell() == 0xA4D4 && c.module_wrote(0x3164) && c.theirs.kind == Kind::Incomplete;
+     }},
+    {"bytes 80-9F: the C library passes them through as U+0080-U+009F", CLib, "EUC-KR", false,
+     [](const Case &c) {
+         return c.b0() >= 0x80 && c.b0() <= 0x9F && c.mine.kind != Kind::Ok && c.mine.stop == 0 &&
+                c.theirs.out.size() >= c.to.of(c.b0()).size() &&
+                std::equal(c.theirs.out.begin(),
+                           c.theirs.out.begin() + static_cast<long>(c.to.of(c.b0()).size()),
+                           c.to.of(c.b0()).begin());
+     }},
+    {"lone byte A0 or FF at the end: incomplete for the module, illegal for the C library", CLib,
+     "EUC-KR", false,
+     [](const Case &c) {
+         return c.x.size() == 1 && (c.b0() == 0xA0 || c.b0() == 0xFF) &&
+                c.mine.kind == Kind::Incomplete && c.theirs.kind == Kind::Refused;
+     }},
+    {"a bad lead byte: the module takes the byte after it too, Python 1 byte", Py, "EUC-KR", false,
+     [](const Case &c) {
+         return c.mine.kind == Kind::Illegal && c.theirs.kind == Kind::Illegal &&
+                c.mine.stop == c.theirs.stop && c.mine.out == c.theirs.out && c.mine.cut == 2 &&
+                c.theirs.cut == 1;
+     }},
+    {"lone C9 or FE at the end: incomplete for the module, no lead byte for the C library", CLib,
+     "CP949", false,
+     [](const Case &c) {
+         return c.x.size() == 1 && (c.b0() == 0xC9 || c.b0() == 0xFE) &&
+                c.mine.kind == Kind::Incomplete && c.theirs.kind == Kind::Refused &&
+                c.theirs.stop == 0;
+     }},
+    {"A2E8: illegal for the module, the C library takes both bytes and then refuses", CLib, "CP949",
+     false,
+     [](const Case &c) {
+         return c.cell() == 0xA2E8 && c.mine.kind == Kind::Illegal && c.mine.stop == 0 &&
+                c.theirs.kind == Kind::Refused && c.theirs.stop == 2 && c.theirs.out.empty();
+     }},
+    {"80 or FF alone: illegal (1 byte) for the module, incomplete for Python", Py, "CP949", false,
+     [](const Case &c) {
+         return c.x.size() == 1 && (c.b0() == 0x80 || c.b0() == 0xFF) &&
+                c.mine.kind == Kind::Illegal && c.mine.cut == 1 &&
+                c.theirs.kind == Kind::Incomplete;
+     }},
+    {"a lead and a byte 80-FF that form no cell: the module takes both, Python 1 byte", Py, "CP949",
+     false,
+     [](const Case &c) {
+         return c.x.size() == 2 && c.x[1] >= 0x80 && c.mine.kind == Kind::Illegal &&
+                c.mine.cut == 2 && c.theirs.kind == Kind::Illegal && c.theirs.cut == 1 &&
+                c.mine.stop == 0 && c.theirs.stop == 0;
+     }},
+    // Unicode sources.
+    {"a lone high surrogate: illegal in UCS-2, Python's UTF-16 waits for its pair", Py, nullptr,
+     true,
+     [](const Case &c) {
+         return c.cp >= 0xD800 && c.cp <= 0xDBFF && c.mine.kind == Kind::Illegal &&
+                c.mine.cut == 2 && c.theirs.kind == Kind::Incomplete;
+     },
+     "UCS-2LE UCS-2BE"},
+    {"a surrogate pair: two illegal units in UCS-2, one character for Python's UTF-16", Py, nullptr,
+     true,
+     [](const Case &c) {
+         return c.cp > 0xFFFF && c.mine.kind == Kind::Illegal && c.mine.cut == 2 &&
+                c.theirs.kind == Kind::NoForm;
+     },
+     "UCS-2LE UCS-2BE"},
+    {"U+FFFE, U+FFFF: illegal in the 16-bit forms, characters for Python", Py, nullptr, true,
+     [](const Case &c) {
+         return (c.cp == 0xFFFE || c.cp == 0xFFFF) && c.mine.kind == Kind::Illegal &&
+                c.theirs.kind == Kind::NoForm;
+     },
+     "UCS-2LE UCS-2BE UTF-16LE UTF-16BE"},
+    {"U+FEFF: skipped by the module, no form for the peer", Both, nullptr, true,
+     [](const Case &c) {
+         return c.cp == 0xFEFF && c.mine.kind == Kind::Ok && c.mine.out.empty() &&
+                c.refused(c.theirs);
+     }},
+    {"U+F700-F7BB written to the user-defined rows", Both, "EUC-KR", true,
+     [](const Case &c) {
+         return c.cp >= 0xF700 && c.cp <= 0xF7BB && c.mine.kind == Kind::Ok &&
+                c.mine.out.size() == 2 && c.refused(c.theirs);
+     }},
+    {"five syllables written to C9FA-C9FE", Both, "EUC-KR", true,
+     [](const Case &c) {
+         static const uint32_t s[] = {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C};
+         return std::find(std::begin(s), std::end(s), c.cp) != std::end(s) &&
+                c.mine.kind == Kind::Ok && c.mine.out.size() == 2 && c.mine.out[0] == 0xC9;
+     }},
+    {"Hangul outside KS X 1001: Python writes 8 bytes from A4D4, the module has no form", Py,
+     "EUC-KR", true,
+     [](const Case &c) {
+         return c.cp >= 0xAC00 && c.cp <= 0xD7A3 && c.mine.kind == Kind::NoForm &&
+                c.theirs.kind == Kind::Ok && c.theirs.out.size() == 8 && c.theirs.out[0] == 0xA4 &&
+                c.theirs.out[1] == 0xD4;
+     }},
+    {"U+0080-009F: the C library writes them as single bytes", CLib, "EUC-KR", true,
+     [](const Case &c) {
+         return c.cp >= 0x80 && c.cp <= 0x9F && c.mine.kind == Kind::NoForm &&
+                c.theirs.out == Bytes{static_cast<unsigned char>(c.cp)};
+     }},
+    {"U+327E: the C library writes A2E8", CLib, "EUC-KR", true,
+     [](const Case &c) {
+         return c.cp == 0x327E && c.mine.kind == Kind::NoForm && c.theirs.out == Bytes{0xA2, 0xE8};
+     }},
+    {"U+20A9: the C library writes A3DC, as it does U+FFE6", CLib, "EUC-KR", true,
+     [](const Case &c) {
+         return c.cp == 0x20A9 && c.mine.kind == Kind::NoForm && c.theirs.out == Bytes{0xA3, 0xDC};
+     }},
+};
+
+void compare(const ModuleSpec &m, const char *peer_name, Peer peer,
+             const std::vector<Bytes> &inputs, const std::vector<Outcome> &mine,
+             const std::vector<Outcome> &theirs) {
+    ASSERT_EQ(theirs.size(), inputs.size()) << peer_name << " answered for too few inputs";
+    const Encoding &from = *find_encoding(m.from), &to = *find_encoding(m.to);
+    const Encoding &korean = from.unicode ? to : from;
+    std::vector<const Difference *> here;
+    for (const Difference &d : kDifferences)
+        if ((d.peers & peer) && d.unicode_source == from.unicode &&
+            (d.korean == nullptr || korean.name == std::string(d.korean)) &&
+            (d.sources == nullptr ||
+             (" " + std::string(d.sources) + " ").find(" " + std::string(from.name) + " ") !=
+                 std::string::npos))
+            here.push_back(&d);
+    std::vector<size_t> counts(here.size());
+    std::vector<std::string> unexplained;
+    size_t agreed = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (same(mine[i], theirs[i])) {
+            ++agreed;
+            continue;
+        }
+        Case c{m, from, to, inputs[i], mine[i], theirs[i]};
+        if (from.unicode) c.cp = i < 0x10000 ? static_cast<uint32_t>(i) : 0x110000;
+        size_t k = 0;
+        while (k < here.size() && !here[k]->applies(c))
+            ++k;
+        if (k < here.size()) {
+            ++counts[k];
+        } else if (unexplained.size() < 30) {
+            unexplained.push_back(std::string(peer_name) + " [" + hex(inputs[i]) + "]: module " +
+                                  show(mine[i]) + ", " + peer_name + " " + show(theirs[i]));
+        } else {
+            unexplained.push_back("...");
+        }
+    }
+    std::cout << "[ figures  ] " << m.from << "%" << m.to << " vs " << peer_name << ": "
+              << inputs.size() << " inputs, " << agreed << " alike\n";
+    for (size_t k = 0; k < here.size(); ++k) {
+        std::cout << "[ differs  ] " << m.from << "%" << m.to << " | " << peer_name << " | "
+                  << here[k]->name << " | " << counts[k] << "\n";
+        ::testing::Test::RecordProperty(std::string(peer_name) + ": " + here[k]->name,
+                                        static_cast<int>(counts[k]));
+        EXPECT_GT(counts[k], 0u) << "difference \"" << here[k]->name << "\" no longer occurs";
+    }
+    for (size_t i = 0; i < unexplained.size() && i < 30; ++i)
+        ADD_FAILURE() << unexplained[i];
+    EXPECT_EQ(unexplained.size(), 0u) << "differences with " << peer_name << " no name explains";
+}
+
+using Differential = PerModule;
+INSTANTIATE_PER_MODULE(Differential);
+
+TEST_P(Differential, EveryInputAgainstTheCLibraryAndPython) {
+    const ModuleApi &api = module();
+    const std::vector<Bytes> inputs = inputs_for(spec());
+    ModuleRunner runner(api);
+    ASSERT_TRUE(runner.ok());
+    std::vector<Outcome> mine;
+    for (const Bytes &x : inputs)
+        mine.push_back(runner.run(x));
+
+    std::string error;
+    const std::vector<Outcome> lib = c_library(spec(), inputs, error);
+    ASSERT_TRUE(error.empty()) << error;
+    compare(spec(), "C library", CLib, inputs, mine, lib);
+    const std::vector<Outcome> py = python(spec(), inputs, error);
+    ASSERT_TRUE(error.empty()) << error;
+    compare(spec(), "Python", Py, inputs, mine, py);
+}
+
+} // namespace
