@@ -37,7 +37,7 @@ template <bool Little>
 int output_ucs2_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
                      size_t outbytesleft) {
     uint32_t *word = (uint32_t *)st->to_enc_udata;
-    ucs_assign_order<Little>(word);
+    assign_endianness<Little>(word);
     return ucs_write_units(st, word, &inc, 1, outbuf, outbytesleft);
 }
 
@@ -52,8 +52,8 @@ int ucs4_to_ucs2_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_le
 } // namespace
 
 extern "C" ICV_EXPORT constinit const encoding_desc ucs2le_desc =
-    ucs_desc(ascii_hex_to_int, ucs_init_udata, read_ucs2_char<true>, output_ucs2_char<true>,
+    ucs_desc(ascii_hex_to_int, init_unicode_udata, read_ucs2_char<true>, output_ucs2_char<true>,
              ucs4_to_ucs2_inc);
 extern "C" ICV_EXPORT constinit const encoding_desc ucs2be_desc =
-    ucs_desc(ascii_hex_to_int, ucs_init_udata, read_ucs2_char<false>, output_ucs2_char<false>,
+    ucs_desc(ascii_hex_to_int, init_unicode_udata, read_ucs2_char<false>, output_ucs2_char<false>,
              ucs4_to_ucs2_inc);

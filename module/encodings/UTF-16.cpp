@@ -61,7 +61,7 @@ int output_utf16_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
                       size_t outbytesleft) {
     ICV_ASSERT(ucs_is_scalar(inc));
     uint32_t *word = (uint32_t *)st->to_enc_udata;
-    ucs_assign_order<Little>(word);
+    assign_endianness<Little>(word);
     if (inc < 0x10000) return ucs_write_units(st, word, &inc, 1, outbuf, outbytesleft);
     const unsigned int pair[2] = {0xD800 + ((inc - 0x10000) >> 10), 0xDC00 + (inc & 0x3FF)};
     return ucs_write_units(st, word, pair, 2, outbuf, outbytesleft);
@@ -79,8 +79,8 @@ int ucs4_to_utf16_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_l
 } // namespace
 
 extern "C" ICV_EXPORT constinit const encoding_desc utf16le_desc =
-    ucs_desc(ascii_hex_to_int, ucs_init_udata, read_utf16_char<true>, output_utf16_char<true>,
+    ucs_desc(ascii_hex_to_int, init_unicode_udata, read_utf16_char<true>, output_utf16_char<true>,
              ucs4_to_utf16_inc);
 extern "C" ICV_EXPORT constinit const encoding_desc utf16be_desc =
-    ucs_desc(ascii_hex_to_int, ucs_init_udata, read_utf16_char<false>, output_utf16_char<false>,
+    ucs_desc(ascii_hex_to_int, init_unicode_udata, read_utf16_char<false>, output_utf16_char<false>,
              ucs4_to_utf16_inc);

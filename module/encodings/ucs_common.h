@@ -32,7 +32,7 @@ static inline bool ucs_is_scalar(unsigned int cp) {
 }
 
 // The private block of the 16-bit forms: one endianness word.
-static inline int ucs_init_udata(void **udata) {
+static inline int init_unicode_udata(void **udata) {
     if (*udata == NULL) {
         void *block = malloc(sizeof(uint32_t));
         if (block == NULL) {
@@ -49,10 +49,16 @@ static inline int ucs_init_udata(void **udata) {
 // A word without an order gets the descriptor's own, and no mark: the order
 // is never taken from the input (a mark is skipped wherever it stands) and
 // none is written. An order already assigned stays.
-template <bool Little> static inline void ucs_assign_order(uint32_t *word) {
+template <bool Little> static inline void assign_endianness(uint32_t *word) {
     if ((*word & UCS_ORDER_FIELD) != 0) return;
     *word = (*word & ~(uint32_t)UCS_FIELDS) | UCS_ORDER_ASSIGNED |
             (Little ? UCS_LITTLE_ENDIAN : 0u) | UCS_MARK_DONE;
+}
+
+// The reader's side of the same: the order is assigned, never detected from
+// the input.
+template <bool Little> static inline void set_endianness(uint32_t *word) {
+    assign_endianness<Little>(word);
 }
 
 // The 16-bit unit at p in the word's order.
@@ -73,7 +79,7 @@ static inline bool ucs_first_unit(iconv_state *st, const unsigned char *inbuf, s
         return false;
     }
     uint32_t *word = (uint32_t *)st->from_enc_udata;
-    ucs_assign_order<Little>(word);
+    set_endianness<Little>(word);
     *unit = ucs_unit(*word, inbuf);
     if (*unit == UCS_BOM) {
         *inc = ICV_INC_NONE;
