@@ -1,0 +1,116 @@
+// icvconv on every pair of a Korean and a Unicode encoding, both ways, and
+// under every name the host's table gives each encoding: the bundled
+// sample made into each form (by the C library's iconv(3)) converts into
+// each other form byte for byte; -l lists every pair.
+#include "run.h"
+
+#include "icvkit/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <iconv.h>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace cli_test;
+
+namespace {
+
+const char *const kKorean[] = {"EUC-KR", "CP949"};
+const char *const kUnicode[] = {"UTF-8", "UCS-2LE", "UCS-2BE", "UTF-16LE", "UTF-16BE"};
+
+// The sample in the encoding, or "" with a failure when the C library cannot make it.
+std::string sample_in(const std::string &enc) {
+    static std::map<std::string, std::string> made;
+    auto it = made.find(enc);
+    if (it != made.end()) return it->second;
+    const std::string utf8 = read_file(examples + "/sample.utf-8.txt");
+    iconv_t cd = iconv_open(enc.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "the C library has no converter to " << enc;
+        return "";
+    }
+    std::string out(4 * utf8.size() + 16, '\0');
+    char *in = const_cast<char *>(utf8.data()), *o = out.data();
+    size_t left = utf8.size(), oleft = out.size();
+    const size_t r = iconv(cd, &in, &left, &o, &oleft);
+    iconv_close(cd);
+    EXPECT_EQ(r, 0u) << "the sample into " << enc << ": errno " << errno;
+    out.resize(out.size() - oleft);
+    return made[enc] = out;
+}
+
+// Every name the host's table gives the encoding, its canonical one first.
+std::vector<std::string> names_of(const std::string &canonical) {
+    std::vector<std::string> names;
+    const icvkit_encoding *e = icvkit_find_encoding(canonical.c_str());
+    if (e == nullptr) return names;
+    names.push_back(e->name);
+    for (const char *const *a = e->aliases; *a != nullptr; ++a)
+        names.push_back(*a);
+    return names;
+}
+
+void expect_converts(const std::string &from, const std::string &to, const std::string &in,
+                     const std::string &want) {
+    const result r = tool({"-f", from, "-t", to}, feed(in));
+    EXPECT_EQ(r.status, 0) << from << " -> " << to << ": " << r.err;
+    EXPECT_EQ(r.err, "") << from << " -> " << to;
+    EXPECT_TRUE(r.out == want) << from << " -> " << to << ": " << r.out.size() << " bytes, "
+                               << want.size() << " expected";
+}
+
+TEST(Pairs, EveryPairBothWays) {
+    for (const char *k : kKorean) {
+        for (const char *u : kUnicode) {
+            expect_converts(k, u, sample_in(k), sample_in(u));
+            expect_converts(u, k, sample_in(u), sample_in(k));
+        }
+    }
+}
+
+// Each name of each encoding, as source and as target, against one partner
+// of the other kind; the names in lower case too.
+TEST(Pairs, EveryAliasOfEachEncoding) {
+    for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i) {
+        const std::string canonical = e->name;
+        bool korean = false;
+        for (const char *k : kKorean)
+            korean |= canonical == k;
+        const std::string partner = korean ? "UTF-16BE" : "CP949";
+        for (const std::string &name : names_of(canonical)) {
+            std::string lower = name;
+            for (char &c : lower)
+                c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            for (const std::string &n : {name, lower}) {
+                expect_converts(n, partner, sample_in(canonical), sample_in(partner));
+                expect_converts(partner, n, sample_in(partner), sample_in(canonical));
+            }
+        }
+    }
+}
+
+TEST(Pairs, ListNamesAllTwenty) {
+    const result r = tool({"-l"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t lines = 0;
+    for (char c : r.out)
+        lines += c == '\n';
+    for (const char *k : kKorean) {
+        for (const char *u : kUnicode) {
+            for (const auto &[a, b] : {std::pair{k, u}, std::pair{u, k}}) {
+                const std::string line = std::string(a) + " -> " + b + "\t";
+                const std::string file = std::string(a) + "%" + b + ".so";
+                const size_t at = r.out.find(line);
+                ASSERT_NE(at, std::string::npos) << line << " not listed:\n" << r.out;
+                const size_t end = r.out.find('\n', at);
+                EXPECT_NE(r.out.substr(at, end - at).find(file), std::string::npos) << line;
+            }
+        }
+    }
+    EXPECT_EQ(lines, 20u) << r.out;
+}
+
+} // namespace
