@@ -1,7 +1,8 @@
 /*
- * The module alone on a file: EUC-KR in, UCS-2LE out, through _icv_iconv in
- * 4 MiB buffers. A character cut at the end of a buffer (EINVAL) is carried
- * over to the next one.
+ * The module alone on a file, any pair: through _icv_iconv in 4 MiB input
+ * buffers. A character cut at the end of a buffer (EINVAL) is carried over
+ * to the next one; a full output buffer (E2BIG) is written and the call
+ * repeated.
  *
  * usage: icvkit_convfile MODULE.so INPUT OUTPUT
  */
@@ -14,6 +15,7 @@
 #include "icvkit/icv_module.h"
 
 #define CHUNK ((size_t)4 << 20)
+#define OCHUNK (3 * CHUNK)
 
 int main(int argc, char **argv) {
     if (argc != 4) {
@@ -51,29 +53,41 @@ int main(int argc, char **argv) {
         return 1;
     }
     char *ibuf = malloc(CHUNK);
-    char *obuf = malloc(2 * CHUNK);
+    char *obuf = malloc(OCHUNK);
+    if (ibuf == NULL || obuf == NULL) {
+        perror("malloc");
+        return 1;
+    }
     size_t held = 0;
     int status = 0;
+    long offset = 0; /* of ibuf[0] in the input */
     for (;;) {
         const size_t got = fread(ibuf + held, 1, CHUNK - held, in);
         const int at_end = got == 0;
         size_t il = held + got;
         if (il == 0) break;
         const char *ip = ibuf;
-        char *op = obuf;
-        size_t ol = 2 * CHUNK;
-        const size_t r = iconv_fn(cd, &ip, &il, &op, &ol);
-        if (fwrite(obuf, 1, 2 * CHUNK - ol, out) != 2 * CHUNK - ol) {
-            perror(argv[3]);
-            status = 1;
-            break;
-        }
-        if (r == ICV_FAILURE && (errno != EINVAL || at_end)) {
+        size_t r;
+        int err = 0; /* errno of the last call, before fwrite can change it */
+        do {
+            char *op = obuf;
+            size_t ol = OCHUNK;
+            r = iconv_fn(cd, &ip, &il, &op, &ol);
+            err = errno;
+            if (fwrite(obuf, 1, OCHUNK - ol, out) != OCHUNK - ol) {
+                perror(argv[3]);
+                status = 1;
+                break;
+            }
+        } while (r == ICV_FAILURE && err == E2BIG);
+        if (status != 0) break;
+        if (r == ICV_FAILURE && (err != EINVAL || at_end)) {
             fprintf(stderr, "%s: conversion stopped at byte %ld: %s\n", argv[2],
-                    ftell(in) - (long)il, strerror(errno));
+                    offset + (long)(ip - ibuf), strerror(err));
             status = 1;
             break;
         }
+        offset += (long)(ip - ibuf);
         memmove(ibuf, ip, il);
         held = il;
     }
