@@ -1,6 +1,10 @@
 // The module's own file: CP949 (Unified Hangul Code) in, UTF-8 out.
 #include "generic_iconv/pair.h"
 
+#ifdef ICVKIT_FAST_LANE
+#include "fastlane/korean_to_unicode.h"
+#endif
+
 extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode) {
     return icv_open_pair(&cp949_desc, &utf8_desc, string_mode);
 }
@@ -9,4 +13,4 @@ extern "C" ICV_EXPORT void *_icv_open(void) {
     return icv_pair_open(0);
 }
 
-ICV_PAIR_KERNELS();
+ICV_PAIR_KERNELS(ICV_KERNEL(cp949_desc, utf8_desc, icv_fast_cp949_utf8));

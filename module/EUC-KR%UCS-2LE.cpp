@@ -2,7 +2,7 @@
 #include "generic_iconv/pair.h"
 
 #ifdef ICVKIT_FAST_LANE
-#include "fastlane/euckr_ucs2le.h"
+#include "fastlane/korean_to_unicode.h"
 #endif
 
 extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode) {

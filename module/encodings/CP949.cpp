@@ -7,6 +7,7 @@
 // The inc is the character's bytes packed big-endian (0x8141 for 81 41).
 #include <stdint.h>
 
+#include "encodings/cp949_index.h"
 #include "encodings/encoding_common.h"
 
 #include "encodings/CP949_table.inc"
@@ -15,15 +16,11 @@ static_assert(CP2UNI_TBL_LEN == 17048, "KS X 1001's 8,226 cells and 8,822 syllab
 
 namespace {
 
-constexpr unsigned int LEAD_FIRST = 0x81, LEAD_LAST = 0xFE;
-constexpr unsigned int TRAIL_FIRST = 0x41, TRAIL_LAST = 0xFE;
+constexpr unsigned int LEAD_FIRST = CP949_INDEX_LEAD_FIRST, LEAD_LAST = 0xFE;
+constexpr unsigned int TRAIL_FIRST = CP949_INDEX_TRAIL_FIRST, TRAIL_LAST = 0xFE;
 constexpr unsigned int TRAILS = TRAIL_LAST - TRAIL_FIRST + 1;              // 190
 constexpr unsigned int INDEX_SIZE = (LEAD_LAST - LEAD_FIRST + 1) * TRAILS; // 126 x 190
-
-struct cp949_index_t {
-    // (lead - 0x81) * 190 + (trail - 0x41) -> UCS-2 code unit; 0 = no cell.
-    unsigned short v[INDEX_SIZE];
-};
+static_assert(TRAILS == CP949_INDEX_TRAILS && INDEX_SIZE == CP949_INDEX_LEADS * TRAILS);
 
 // The slot of a lead and trail byte, or INDEX_SIZE when either is outside
 // the index.
@@ -37,8 +34,8 @@ constexpr unsigned int index_slot(unsigned int lead, unsigned int trail) {
 // table with a cell outside the index.
 void table_cell_outside_index() {}
 
-consteval cp949_index_t build_index() {
-    cp949_index_t index{};
+consteval cp949_dbcs_index_t build_index() {
+    cp949_dbcs_index_t index{};
     for (unsigned int i = 0; i < CP2UNI_TBL_LEN; i++) {
         const unsigned int inc = cp2uni_tbl[i][0];
         const unsigned int slot = index_slot(inc >> 8, inc & 0xFF);
@@ -51,12 +48,16 @@ consteval cp949_index_t build_index() {
     return index;
 }
 
-constinit const cp949_index_t cp949_index = build_index();
+} // namespace
+
+extern "C" constinit const cp949_dbcs_index_t cp949_dbcs_index = build_index();
+
+namespace {
 
 // The code unit of a two-byte cell, 0 when there is none.
 inline unsigned int cell_value(unsigned int lead, unsigned int trail) {
     const unsigned int slot = index_slot(lead, trail);
-    return slot < INDEX_SIZE ? cp949_index.v[slot] : 0;
+    return slot < INDEX_SIZE ? cp949_dbcs_index.v[slot] : 0;
 }
 
 int ascii_hex_to_int(unsigned int inc) {

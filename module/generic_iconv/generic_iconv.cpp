@@ -444,8 +444,7 @@ int compose_read(iconv_state *st, const unsigned char *in0, size_t left0, unsign
 // The kernel the module's pair file registers for this pair, or NULL. Only
 // when nothing but the plain mapping can touch a character in this call.
 const icv_fast_kernel *find_kernel(const iconv_state *st) {
-    if ((st->flags & RESTORE_FLAGS) || st->compose_table != NULL || st->from_wchar ||
-        st->to_wchar || st->inc_to_inc != NULL)
+    if (st->compose_table != NULL || st->from_wchar || st->to_wchar || st->inc_to_inc != NULL)
         return NULL;
     for (const icv_fast_kernel *k = icv_pair_kernels; k->run != NULL; k++)
         if (k->from == st->from_enc && k->to == st->to_enc) return k;

@@ -4,9 +4,13 @@
 // what each call leaves in the record, over random inputs, every flag
 // combination, chunkings, output rooms and resets; plus the cases the
 // kernel has to get exactly right, checked against fixed expectations too.
-// The kernels here read EUC-KR, so the suite runs for each module with a
-// kernel that reads it.
+// The kernels here read EUC-KR or CP949, so the suite runs for each module
+// with a kernel that reads one of them, in each SIMD variant: the baseline
+// (SSE2) everywhere, the AVX-512 one where the CPU has it (skipped, and
+// said so, where it has not).
 #include <gtest/gtest.h>
+
+#include <cpuid.h>
 
 #include <cstring>
 #include <string>
@@ -28,11 +32,24 @@ struct variant {
 std::vector<variant> kernel_variants() {
     std::vector<variant> v;
     for (const ModuleSpec &m : kModules)
-        if (m.kernel && std::strcmp(m.from, "EUC-KR") == 0) {
+        if (m.kernel && (std::strcmp(m.from, "EUC-KR") == 0 || std::strcmp(m.from, "CP949") == 0)) {
             v.push_back({&m, false});
             v.push_back({&m, true});
         }
     return v;
+}
+
+// What the modules' ifunc resolvers ask for before they take the AVX-512
+// variant (module/fastlane/avx512_cpu.h).
+bool cpu_has_avx512_variant() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1) || !((c >> 23) & 1)) return false;
+    unsigned xlo, xhi;
+    __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
+    if ((xlo & 0xE6u) != 0xE6u) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ((b >> 3) & 1) && ((b >> 8) & 1) && ((b >> 16) & 1) && ((b >> 30) & 1) &&
+           ((b >> 31) & 1) && ((c >> 6) & 1);
 }
 
 // One caller's script: chunking, rooms and resets drawn from the seed.
@@ -78,6 +95,9 @@ Scenario to_scenario(const script &s) {
 class Fastlane : public ::testing::TestWithParam<variant> {
   protected:
     void SetUp() override {
+        if (!GetParam().baseline && !cpu_has_avx512_variant())
+            GTEST_SKIP() << "the AVX-512 variant: this CPU lacks AVX-512 F/BW/VL/VBMI2 or BMI1/2, "
+                            "so the module runs the baseline, tested on its own";
         kernel_ = &load(*GetParam().spec,
                         GetParam().baseline ? GetParam().spec->baseline : GetParam().spec->file);
         loop_ = &load(*GetParam().spec, GetParam().spec->nofast);
@@ -141,13 +161,26 @@ class Fastlane : public ::testing::TestWithParam<variant> {
         return k;
     }
 
+    // The values in the target's form; what the source is and how the target
+    // writes.
+    bytes out_of(std::initializer_list<uint32_t> values) const {
+        return text_of(*kernel_->to, values);
+    }
+    bool cp949() const { return std::strcmp(GetParam().spec->from, "CP949") == 0; }
+    bool wide() const { return std::strcmp(GetParam().spec->to, "UTF-8") != 0; }
+    bool little() const {
+        const std::string to = GetParam().spec->to;
+        return to.size() > 2 && to.compare(to.size() - 2, 2, "LE") == 0;
+    }
+
     const ModuleApi *kernel_ = nullptr;
     const ModuleApi *loop_ = nullptr;
 };
 
 // Random EUC-KR-ish text: runs of ASCII (NUL too), Hangul, Hanja, symbols,
 // user-defined cells, the last cell, cells without a value, bad lead and
-// trail bytes, replacement sequences, and a high byte at the very end.
+// trail bytes, replacement sequences of both kinds, CP949's extra syllables
+// (ASCII letters as trail bytes among them), and a high byte at the very end.
 bytes random_text(rng &r, size_t len) {
     bytes s;
     auto pair = [&](unsigned lead, unsigned trail) {
@@ -155,7 +188,7 @@ bytes random_text(rng &r, size_t len) {
         s.push_back((unsigned char)trail);
     };
     while (s.size() < len) {
-        const unsigned kind = r.below(14);
+        const unsigned kind = r.below(17);
         const unsigned run = 1 + r.below(kind < 4 ? 70 : 6);
         for (unsigned i = 0; i < run; i++) {
             switch (kind) {
@@ -171,8 +204,11 @@ bytes random_text(rng &r, size_t len) {
             case 9: pair(0xA1 + r.below(94), r.below(0xA1)); break;     // bad trail
             case 10: s.push_back(0); break;
             case 11: pair(0xFF, r.below(256)); break;
+            case 13: pair(0x81 + r.below(70), 0x41 + r.below(0xBE)); break; // CP949 extension
+            case 14: pair(0x81 + r.below(70), r.below(2) ? 'I' : 'N'); break;
+            case 15:
             case 12: {
-                static const char seq[] = "IL--";
+                const char *seq = kind == 12 ? "IL--" : "NI--";
                 for (const char *p = seq; *p; p++)
                     s.push_back((unsigned char)*p);
                 s.push_back((unsigned char)"0123456789ABCDEFa"[r.below(17)]);
@@ -312,7 +348,7 @@ TEST_P(Fastlane, FirstStepsOfTheCall) {
     EXPECT_EQ(errno, 0);
     EXPECT_EQ(st->error, 0);
     EXPECT_EQ(st->non_id_count, 0u);
-    EXPECT_EQ(bytes(out, out + 4), (bytes{0x41, 0x00, 0x00, 0xAC}));
+    EXPECT_EQ(bytes(out, out + (sizeof out - ol)), out_of({0x41, 0xAC00}));
     kernel_->close(cd);
 
     // Zero input: result 0, nothing assigned; zero room: E2BIG, nothing consumed.
@@ -329,15 +365,18 @@ TEST_P(Fastlane, FirstStepsOfTheCall) {
 // The word is assigned as the writer assigns it: before its room test, so a
 // first write that fails still assigns it, and bits 12-31 stay.
 TEST_P(Fastlane, EndiannessWordAssignedAsTheWriterDoes) {
+    if (!wide()) GTEST_SKIP() << "UTF-8 has no endianness word";
     const uint32_t upper = 0xABCDE000u;
+    const uint32_t own = little() ? 0x111 : 0x101, other = little() ? 0x101 : 0x111;
     const one_call ok = both({0x41, 0xB0, 0xA1}, 8, 0, false, upper);
-    EXPECT_EQ(ok.word, upper | 0x111);
+    EXPECT_EQ(ok.word, upper | own);
     const one_call tight = both({0xB0, 0xA1}, 1, 0, false, upper);
     EXPECT_EQ(tight.err, E2BIG);
-    EXPECT_EQ(tight.word, upper | 0x111);
-    // Not the kernel's business: big-endian, or a mark still to be written.
-    EXPECT_EQ(both({0x41, 0x42}, 8, 0, false, 0x101).out, (bytes{0x00, 0x41, 0x00, 0x42}));
-    EXPECT_EQ(both({0x41}, 8, 0, false, 0x011).out, (bytes{0xFF, 0xFE, 0x41, 0x00}));
+    EXPECT_EQ(tight.word, upper | own);
+    // Not the kernel's business: the other order, or a mark still to be written.
+    const bytes swapped = little() ? bytes{0x00, 0x41, 0x00, 0x42} : bytes{0x41, 0x00, 0x42, 0x00};
+    EXPECT_EQ(both({0x41, 0x42}, 8, 0, false, other).out, swapped);
+    EXPECT_EQ(both({0x41}, 8, 0, false, own & ~0x100u).out, out_of({0xFEFF, 0x41}));
     // An illegal first character assigns nothing unless something is written.
     EXPECT_EQ(both({0x80, 0x41}, 8, 0, false, upper).word, upper);
 }
@@ -346,13 +385,13 @@ TEST_P(Fastlane, EndiannessWordAssignedAsTheWriterDoes) {
 TEST_P(Fastlane, NulOnlyEndsStringMode) {
     const bytes s = {0x41, 0x42, 0x00, 0x43};
     const one_call plain = both(s, 16, CVF_SKIP_NUL);
-    EXPECT_EQ(plain.out, (bytes{0x41, 0, 0x42, 0, 0, 0, 0x43, 0}));
+    EXPECT_EQ(plain.out, out_of({0x41, 0x42, 0, 0x43}));
     const one_call str = both(s, 16, 0, true);
     EXPECT_EQ(str.result, 0u);
     EXPECT_EQ(str.in_left, 2u);
-    EXPECT_EQ(str.out, (bytes{0x41, 0, 0x42, 0}));
+    EXPECT_EQ(str.out, out_of({0x41, 0x42}));
     const one_call skip = both(s, 16, CVF_SKIP_NUL, true);
-    EXPECT_EQ(skip.out, (bytes{0x41, 0, 0x42, 0, 0x43, 0}));
+    EXPECT_EQ(skip.out, out_of({0x41, 0x42, 0x43}));
     // NUL deep inside a block of ASCII and inside mixed text.
     bytes longer(100, 0x61);
     longer[70] = 0;
@@ -367,7 +406,7 @@ TEST_P(Fastlane, IllegalAndIncompleteInputHandedBack) {
         size_t in_left;
         int err;
     };
-    const cse cases[] = {
+    const cse euckr_cases[] = {
         {{0x41, 0x80, 0x41}, 2, EILSEQ}, // a bad lead takes the next byte along
         {{0x41, 0xB0, 0x41}, 2, EILSEQ}, // bad trail
         {{0x41, 0xB0, 0xFF}, 2, EILSEQ}, //
@@ -378,7 +417,19 @@ TEST_P(Fastlane, IllegalAndIncompleteInputHandedBack) {
         {{0x41, 0xFF}, 1, EINVAL},       //
         {{0xB0, 0xA1, 0xB0, 0xA1, 0xC9}, 1, EINVAL},
     };
-    for (const cse &c : cases) {
+    const cse cp949_cases[] = {
+        {{0x41, 0x80, 0x41}, 2, EILSEQ}, // 0x80 and 0xFF are illegal alone
+        {{0x41, 0xFF, 0xA1}, 2, EILSEQ}, //
+        {{0x41, 0x81, 0x5B}, 2, EILSEQ}, // no cell, and an ASCII trail stays
+        {{0x41, 0xC9, 0xA1}, 2, EILSEQ}, // no user-defined rows
+        {{0x41, 0xAD, 0xA1}, 2, EILSEQ}, // a cell without a value
+        {{0x41, 0xB0}, 1, EINVAL},       // a lead as the last byte
+        {{0x41, 0x81}, 1, EINVAL},       //
+        {{0x81, 0x41, 0xB0, 0xA1, 0xC6}, 1, EINVAL},
+    };
+    for (const cse &c : cp949()
+                            ? std::vector<cse>(std::begin(cp949_cases), std::end(cp949_cases))
+                            : std::vector<cse>(std::begin(euckr_cases), std::end(euckr_cases))) {
         const one_call r = both(c.in, 64);
         EXPECT_EQ(r.result, ICV_FAILURE);
         EXPECT_EQ(r.err, c.err);
@@ -386,9 +437,9 @@ TEST_P(Fastlane, IllegalAndIncompleteInputHandedBack) {
     }
     // With a policy the loop takes over at that byte and the kernel goes on.
     const one_call hex = both({0x41, 0x80, 0x41, 0xB0, 0xA1}, 64, CVF_ILLEGAL_HEX);
-    const bytes want = {'A', 0, 'I', 0, 'L', 0, '-', 0, '-', 0, '8', 0, '0',  0,
-                        'I', 0, 'L', 0, '-', 0, '-', 0, '4', 0, '1', 0, 0x00, 0xAC};
-    EXPECT_EQ(hex.out, want);
+    EXPECT_EQ(hex.out, cp949() ? out_of({'A', 'I', 'L', '-', '-', '8', '0', 'A', 0xAC00})
+                               : out_of({'A', 'I', 'L', '-', '-', '8', '0', 'I', 'L', '-', '-', '4',
+                                         '1', 0xAC00}));
     // A cell without a value at every position of a block of two-byte characters.
     for (size_t at = 0; at < 40; at++) {
         bytes s;
@@ -411,10 +462,18 @@ TEST_P(Fastlane, RoomRunningOut) {
         s.push_back(0xA1);
         s.push_back('a');
     }
-    for (size_t room = 1; room <= 2 * 100 + 2; room++) {
+    // Widths of the syllable and of the letter in the target.
+    const size_t wide_char = out_of({0xAC00}).size(), letter = out_of({'a'}).size();
+    for (size_t room = 1; room <= 3 * 100 + 2; room++) {
         const one_call r = both(s, room);
-        const size_t chars = room / 2 < 100 ? room / 2 : 100;
-        EXPECT_EQ(r.out.size(), 2 * chars) << room;
+        size_t chars = 0, width = 0;
+        while (chars < 100) {
+            const size_t w = chars % 2 ? letter : wide_char;
+            if (width + w > room) break;
+            width += w;
+            chars++;
+        }
+        EXPECT_EQ(r.out.size(), width) << room;
         if (chars == 100) {
             EXPECT_EQ(r.result, 0u) << room;
         } else {
@@ -432,23 +491,47 @@ TEST_P(Fastlane, IndexEdges) {
         unsigned char lead, trail;
         unsigned short unit;
     };
-    const cse cells[] = {{0xA1, 0xA1, 0x3000}, {0xFD, 0xFE, 0x8A70}, {0xC9, 0xA1, 0xF700},
-                         {0xC9, 0xF9, 0xF758}, {0xC9, 0xFA, 0xB894}, {0xC9, 0xFE, 0xCB2C},
-                         {0xFE, 0xA1, 0xF75E}, {0xFE, 0xFE, 0xF7BB}, {0xB0, 0xA1, 0xAC00}};
-    for (const cse &c : cells) {
+    const cse euckr_cells[] = {{0xA1, 0xA1, 0x3000}, {0xFD, 0xFE, 0x8A70}, {0xC9, 0xA1, 0xF700},
+                               {0xC9, 0xF9, 0xF758}, {0xC9, 0xFA, 0xB894}, {0xC9, 0xFE, 0xCB2C},
+                               {0xFE, 0xA1, 0xF75E}, {0xFE, 0xFE, 0xF7BB}, {0xB0, 0xA1, 0xAC00}};
+    // CP949: the extension's first cell and its cells with ASCII trails.
+    const cse cp949_cells[] = {{0xA1, 0xA1, 0x3000}, {0xFD, 0xFE, 0x8A70}, {0x81, 0x41, 0xAC02},
+                               {0xC6, 0x41, 0xD78D}, {0xC6, 0x52, 0xD7A3}, {0xB0, 0xA1, 0xAC00},
+                               {0xA2, 0xA1, 0x21D2}};
+    for (const cse &c : cp949()
+                            ? std::vector<cse>(std::begin(cp949_cells), std::end(cp949_cells))
+                            : std::vector<cse>(std::begin(euckr_cells), std::end(euckr_cells))) {
         for (size_t at : {0, 1, 15, 16, 31, 47, 63}) {
             bytes s;
             for (size_t i = 0; i < 64; i++) {
                 s.push_back(i == at ? c.lead : 0xB0);
                 s.push_back(i == at ? c.trail : 0xA1);
             }
-            const one_call r = both(s, 256);
-            ASSERT_EQ(r.out.size(), 128u);
-            EXPECT_EQ(r.out[2 * at] | (r.out[2 * at + 1] << 8), c.unit);
+            bytes want;
+            for (size_t i = 0; i < 64; i++) {
+                const bytes one = out_of({i == at ? c.unit : 0xAC00u});
+                want.insert(want.end(), one.begin(), one.end());
+            }
+            EXPECT_EQ(both(s, 256).out, want) << at;
         }
-        const one_call alone = both({c.lead, c.trail}, 2);
-        ASSERT_EQ(alone.out.size(), 2u);
-        EXPECT_EQ(alone.out[0] | (alone.out[1] << 8), c.unit);
+        const bytes one = out_of({c.unit});
+        EXPECT_EQ(both({c.lead, c.trail}, one.size()).out, one);
+    }
+}
+
+// Every lead byte with every trail byte, in runs long enough for the vector
+// paths, under CVF_ILLEGAL_HEX so that the whole input goes through: the
+// kernel's value for each cell (or its refusal) is the loop's.
+TEST_P(Fastlane, EveryCellAsTheLoopConvertsIt) {
+    for (unsigned lead = 0x80; lead <= 0xFF; lead++) {
+        Scenario sc;
+        for (unsigned trail = 0; trail <= 0xFF; trail++) {
+            sc.input.push_back((unsigned char)lead);
+            sc.input.push_back((unsigned char)trail);
+        }
+        sc.flags = CVF_ILLEGAL_HEX;
+        expect_same_scenario(sc);
+        if (HasFailure()) return;
     }
 }
 
@@ -512,7 +595,7 @@ TEST_P(Fastlane, SameTranscriptsOnGeneratedPiecesUnderEveryPolicy) {
 INSTANTIATE_TEST_SUITE_P(Kernels, Fastlane, ::testing::ValuesIn(kernel_variants()),
                          [](const ::testing::TestParamInfo<variant> &i) {
                              return module_name(*i.param.spec) +
-                                    (i.param.baseline ? "_baseline" : "_cpu_chosen");
+                                    (i.param.baseline ? "_baseline" : "_avx512");
                          });
 // Without a fast lane in the build there is no kernel to compare.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Fastlane);
