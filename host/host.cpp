@@ -3,6 +3,7 @@
 
 #include "icvkit/host.h"
 #include "icvkit/icv_module.h"
+#include "table.h"
 
 #include <algorithm>
 #include <cctype>
@@ -96,12 +97,10 @@ bool same_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-constexpr icvkit_encoding encodings[] = {
-#include "encoding_names.inc"
-};
+using icvkit_host::table;
 
 const icvkit_encoding *find_encoding(std::string_view name) {
-    for (const icvkit_encoding &e : encodings) {
+    for (const icvkit_encoding &e : table()) {
         if (same_name(name, e.name)) return &e;
         for (const char *const *a = e.aliases; *a; ++a)
             if (same_name(name, *a)) return &e;
@@ -374,7 +373,7 @@ void *load_module(const std::string &path, entry_points &ep) {
 bool check_byte_order(const char *what, std::string_view name) {
     if (find_encoding(name)) return true;
     std::string forms;
-    for (const icvkit_encoding &e : encodings) {
+    for (const icvkit_encoding &e : table()) {
         if (!*e.family || !same_name(name, e.family)) continue;
         forms += forms.empty() ? "" : " or ";
         forms += e.name;
@@ -439,7 +438,7 @@ ICVKIT_HOST_API const char *icvkit_module_search_path(void) try {
 }
 
 ICVKIT_HOST_API const icvkit_encoding *icvkit_encoding_at(size_t index) {
-    return index < std::size(encodings) ? &encodings[index] : nullptr;
+    return index < table().size() ? &table()[index] : nullptr;
 }
 
 ICVKIT_HOST_API const icvkit_encoding *icvkit_find_encoding(const char *name) {
@@ -447,7 +446,7 @@ ICVKIT_HOST_API const icvkit_encoding *icvkit_find_encoding(const char *name) {
 }
 
 ICVKIT_HOST_API const char *icvkit_default_encoding(unsigned role) {
-    for (const icvkit_encoding &e : encodings)
+    for (const icvkit_encoding &e : table())
         if (e.roles & role) return e.name;
     return nullptr;
 }

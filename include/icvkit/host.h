@@ -48,11 +48,40 @@ typedef struct icvkit_conv *icvkit_t;
 #define ICVKIT_ROLE_DEFAULT_FROM 0x1u /* icvconv's source when none is given */
 #define ICVKIT_ROLE_DEFAULT_TO 0x2u   /* icvconv's target when none is given */
 #define ICVKIT_ROLE_DETECT 0x4u       /* a candidate when the source is detected */
+#define ICVKIT_ROLE_UNICODE 0x8u      /* a form of Unicode */
+/* What icvconv -f auto reads text of bytes below 0x80 alone as, when the
+ * target is of the other kind (a Unicode form or not): there is a module for
+ * that pair, and it reads such text the same whatever the source was. */
+#define ICVKIT_ROLE_READS_ASCII 0x10u
+
+/* How detection tests text against an encoding (ICVKIT_ROLE_DETECT). */
+#define ICVKIT_RULE_MARK_ONLY 0 /* only its byte-order mark names it */
+/* The variable-width form of Unicode, strict: no overlong forms, no
+ * surrogates, nothing above U+10FFFF. */
+#define ICVKIT_RULE_MULTIBYTE_UNICODE 1
+/* Bytes below 0x80 alone; every other byte leads a two-byte cell that is in
+ * `cells` or in one of the `user_cells` ranges. */
+#define ICVKIT_RULE_CELLS 2
+
 typedef struct icvkit_encoding {
     const char *name;   /* canonical spelling, the one module file names use */
     const char *family; /* byte-order family ("" for none): members differ only in byte order */
     unsigned roles;     /* ICVKIT_ROLE_* */
     const char *aliases[ICVKIT_ALIASES_MAX + 1]; /* other spellings, NULL-terminated */
+    /* Detection (ICVKIT_ROLE_DETECT), unused otherwise. */
+    unsigned rule;    /* ICVKIT_RULE_* */
+    const char *mark; /* byte-order mark that names it at the start of text; NULL if none */
+    /* ICVKIT_RULE_CELLS: the cells it maps, {two-byte code, code point},
+     * sorted by code; ncells of them. */
+    const unsigned int (*cells)[2];
+    size_t ncells;
+    /* Ranges {first, last} of user-defined cells (it maps them, to private
+     * use), ended by {0, 0}; NULL for none. */
+    const unsigned int (*user_cells)[2];
+    /* An encoding that reads every text valid in this one and valid in it
+     * too identically and more besides: -f auto converts with it when it
+     * reads the start of the text. NULL for none. */
+    const char *read_as;
 } icvkit_encoding;
 
 /* The index-th known encoding; NULL past the last. */
@@ -148,6 +177,56 @@ ICVKIT_HOST_API int icvkit_split_tocode(const char *tocode, char *name, size_t n
  * ERANGE when buf is too small.
  */
 ICVKIT_HOST_API int icvkit_canonical_name(const char *name, char *buf, size_t bufsize);
+
+/* What icvkit_detect decided by. */
+#define ICVKIT_BY_NOTHING 0 /* fits no candidate */
+#define ICVKIT_BY_MARK 1    /* a byte-order mark */
+#define ICVKIT_BY_ASCII 2   /* only bytes below 0x80 */
+#define ICVKIT_BY_RULE 3    /* the first candidate in the table's order whose rule reads it all */
+
+typedef struct icvkit_detection {
+    unsigned by; /* ICVKIT_BY_* */
+    /* What the text is: NULL for bytes below 0x80 alone and for none. */
+    const icvkit_encoding *encoding;
+    /* The candidate encoding->read_as names, when it reads all the text
+     * too (so it holds no user-defined cells); NULL otherwise. */
+    const icvkit_encoding *also;
+    /* Bit i: the i-th encoding of the table (icvkit_encoding_at) reads it
+     * all (candidates with a rule only; by a mark, just that one). */
+    unsigned long valid;
+    /* For none, the candidate that got furthest and the offset of the
+     * first byte it could not read; otherwise the candidate's (0, NULL). */
+    const icvkit_encoding *furthest;
+    size_t offset;
+    /* What decided it, in words. */
+    char reason[192];
+} icvkit_detection;
+
+/*
+ * Tells which of the candidates (ICVKIT_ROLE_DETECT) the `len` bytes at buf
+ * are, by their bytes alone: a byte-order mark; else only bytes below 0x80;
+ * else the first candidate in the table's order whose rule reads it all.
+ * `whole`: the bytes are all of the input; otherwise they are its start, and
+ * a character cut at their end still counts as valid. 0; -1 with EINVAL for
+ * a NULL result or a NULL buf with a non-zero len.
+ */
+ICVKIT_HOST_API int icvkit_detect(const void *buf, size_t len, int whole, icvkit_detection *out);
+
+/* icvkit_hint: `buf` begins where the input begins / ends where it ends. */
+#define ICVKIT_HINT_AT_START 0x1
+#define ICVKIT_HINT_AT_END 0x2
+
+/*
+ * Why a conversion from `fromcode` that stopped at buf[stop] might go on as
+ * another candidate: for each candidate that reads the text before the stop
+ * through the stopping sequence (a variable-width Unicode form) or the cell
+ * at the stop (a two-byte encoding), a line such as "the two bytes there are
+ * U+AC02 '...' in NAME: try -f NAME" into text (each line ending in '\n',
+ * "" when none fits). Returns the number of lines, -1 with EINVAL for bad
+ * arguments (stop past len, an unknown source).
+ */
+ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t len, size_t stop,
+                                int flags, char *text, size_t size);
 
 /* Called once per conversion found; a non-zero result stops the listing. */
 typedef int (*icvkit_list_fn)(const char *fromcode, const char *tocode, const char *path,

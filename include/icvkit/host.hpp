@@ -122,6 +122,14 @@ inline conversion convert(const std::string &tocode, const std::string &fromcode
     return convert(conv, input);
 }
 
+// Which candidate `text` is (icvkit_detect); `whole`: it is all of the input,
+// not only its start.
+inline icvkit_detection detect(std::string_view text, bool whole = true) {
+    icvkit_detection d;
+    icvkit_detect(text.data() ? text.data() : "", text.size(), whole, &d);
+    return d;
+}
+
 } // namespace icvkit
 
 #endif // ICVKIT_HOST_HPP
