@@ -9,6 +9,7 @@
 
 #include "encodings/cp949_index.h"
 #include "encodings/encoding_common.h"
+#include "encodings/korean_reverse_index.h"
 
 #include "encodings/CP949_table.inc"
 
@@ -135,11 +136,19 @@ int ucs4_to_cp949_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_l
         *inc = cp;
         return 4;
     }
-    if (cp > 0xFFFF) return 0;
-    return search_pairs(uni2cp_tbl, UNI2CP_TBL_LEN, cp, inc) ? 4 : 0;
+    const unsigned int cell = cp949_reverse_index.lookup(cp);
+    if (cell == 0) return 0;
+    *inc = cell;
+    return 4;
 }
 
+// CP949 has no cells beyond its table.
+constexpr void no_extra_cell(unsigned, unsigned *, unsigned *) {}
+
 } // namespace
+
+extern "C" constinit const cp949_reverse_index_t cp949_reverse_index =
+    build_korean_reverse_index<CP949_REVERSE_BLOCKS>(uni2cp_tbl, UNI2CP_TBL_LEN, no_extra_cell, 0);
 
 extern "C" ICV_EXPORT const encoding_desc cp949_desc = {
     .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,

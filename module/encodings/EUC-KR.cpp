@@ -7,6 +7,7 @@
 
 #include "encodings/encoding_common.h"
 #include "encodings/euckr_index.h"
+#include "encodings/korean_reverse_index.h"
 
 #include "encodings/EUC-KR_table.inc"
 
@@ -38,6 +39,23 @@ constexpr euckr_dbcs_index_t build_dbcs_index() {
 } // namespace
 
 extern "C" constinit const euckr_dbcs_index_t euckr_dbcs_index = build_dbcs_index();
+
+namespace {
+
+// The user-defined cells in the reverse direction: every one but the five
+// that read as syllables (U+F759-U+F75D have no form).
+constexpr unsigned USER_DEFINED_WRITABLE = USER_DEFINED_LAST - USER_DEFINED_BASE + 1 - 5;
+constexpr void user_defined_cell(unsigned i, unsigned *cp, unsigned *cell) {
+    const unsigned n = i < USER_DEFINED_SHADOWED - USER_DEFINED_BASE ? i : i + 5;
+    *cp = USER_DEFINED_BASE + n;
+    *cell = n < 94 ? 0xC900 + 0xA1 + n : 0xFE00 + 0x43 + n;
+}
+
+} // namespace
+
+extern "C" constinit const euckr_reverse_index_t euckr_reverse_index =
+    build_korean_reverse_index<EUCKR_REVERSE_BLOCKS>(uni2euc_tbl, UNI2EUC_TBL_LEN,
+                                                     user_defined_cell, USER_DEFINED_WRITABLE);
 
 namespace {
 
@@ -177,19 +195,13 @@ int ucs4_to_euckr_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_l
         *inc = cp;
         return 4;
     }
-    if (cp > 0xFFFF) return 0;
-    if (cp >= USER_DEFINED_BASE && cp <= 0xF8FF) {
-        // Cells 0xC9FA-0xC9FE read as five Hangul syllables, so U+F759-U+F75D
-        // have no form: written there they would come back as other, real
-        // characters.
-        if (cp > USER_DEFINED_LAST ||
-            (cp >= USER_DEFINED_SHADOWED && cp < USER_DEFINED_SHADOWED + 5))
-            return 0;
-        const unsigned int n = cp - USER_DEFINED_BASE;
-        *inc = n < 94 ? 0xC900 + 0xA1 + n : 0xFE00 + 0x43 + n;
-        return 4;
-    }
-    return search_pairs(uni2euc_tbl, UNI2EUC_TBL_LEN, cp, inc) ? 4 : 0;
+    // The index holds the table and the user-defined rows, without
+    // U+F759-U+F75D: cells 0xC9FA-0xC9FE read as five Hangul syllables, so
+    // written there they would come back as other, real characters.
+    const unsigned int cell = euckr_reverse_index.lookup(cp);
+    if (cell == 0) return 0;
+    *inc = cell;
+    return 4;
 }
 
 } // namespace

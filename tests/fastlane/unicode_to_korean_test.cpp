@@ -1,0 +1,435 @@
+// The Unicode -> Korean kernels against the per-character loop: each module
+// that reads UTF-8, UCS-2 or UTF-16 and writes EUC-KR or CP949, with its
+// kernel (the CPU's choice and the baseline variant), must leave the same
+// transcript as the module built without it, call by call. The kernels are
+// also called directly, as the engine will call them under the restoring
+// flags: they must stop before every 'I' or 'N' those flags watch, and the
+// two variants must agree on everything.
+#include <gtest/gtest.h>
+
+#include <cpuid.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "test_modules.h"
+
+#ifdef ICVKIT_U2K_DIRECT
+#include "fastlane/unicode_to_korean.h"
+#endif
+
+namespace {
+
+using namespace icvtest;
+
+bool korean_target(const ModuleSpec &m) {
+    return std::strcmp(m.to, "EUC-KR") == 0 || std::strcmp(m.to, "CP949") == 0;
+}
+
+// What the resolvers ask for the AVX-512 variant.
+bool cpu_has_avx512bw() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;
+    unsigned xlo, xhi;
+    __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
+    if ((xlo & 0xE6u) != 0xE6u) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    const unsigned need = (1u << 3) | (1u << 8) | (1u << 16) | (1u << 30) | (1u << 31);
+    return (b & need) == need;
+}
+
+struct variant {
+    const ModuleSpec *spec;
+    bool baseline;
+};
+
+std::vector<variant> kernel_variants() {
+    std::vector<variant> v;
+    for (const ModuleSpec &m : kModules)
+        if (m.kernel && korean_target(m)) {
+            v.push_back({&m, false});
+            v.push_back({&m, true});
+        }
+    return v;
+}
+
+// Code points that matter to these kernels, by kind.
+const uint32_t kInRepertoire[] = {0xAC00, 0xD79D, 0xB894, 0xC330, 0x4E00, 0x3000, 0x00B7,
+                                  0x00A1, 0x2015, 0x3131, 0xFF01, 0xF900, 0xF700, 0xF758,
+                                  0xF75E, 0xF7BB, 0x0410, 0x03B1, 0x2500, 0x3260};
+const uint32_t kWithoutCell[] = {0xAC02, 0x00E9, 0x1F600, 0x20AC, 0xF759, 0xF75D, 0xF7BC,
+                                 0xF8FF, 0x0080, 0x07FF,  0x0800, 0xFFFD, 0x10000};
+const uint32_t kIllegal[] = {0xD800, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF};
+
+// Random text: long ASCII runs (the vector lanes), Korean characters, 'I'
+// and 'N' alone and in replacement sequences whole, broken and cut,
+// characters without a cell, marks, NUL, illegal sequences, and the
+// harness's own generated pieces.
+Bytes random_text(const Encoding &enc, Rng &r, size_t pieces) {
+    Bytes s;
+    auto put = [&](uint32_t cp) {
+        const Bytes b = enc.of(cp);
+        s.insert(s.end(), b.begin(), b.end());
+    };
+    auto ascii = [&](const char *text) {
+        for (const char *p = text; *p; p++)
+            put((unsigned char)*p);
+    };
+    for (size_t i = 0; i < pieces; i++) {
+        switch (r.below(12)) {
+        case 0:
+        case 1:
+            for (size_t n = r.below(90); n > 0; n--)
+                put((uint32_t)r.range(0x20, 0x7E));
+            break;
+        case 2:
+        case 3:
+            for (size_t n = r.below(40); n > 0; n--)
+                put(r.chance(80) ? kInRepertoire[r.below(4)]
+                                 : kInRepertoire[r.below(std::size(kInRepertoire))]);
+            break;
+        case 4: {
+            static const char *const seqs[] = {"IL--41", "NI--E9", "IL--",  "NI--Z", "I",
+                                               "N",      "IL-",    "NI--4", "IN",    "NIL--FF"};
+            ascii(seqs[r.below(std::size(seqs))]);
+            break;
+        }
+        case 5: put(kWithoutCell[r.below(std::size(kWithoutCell))]); break;
+        case 6: put(0xFEFF); break;
+        case 7: put(0); break;
+        case 8: put(kIllegal[r.below(std::size(kIllegal))]); break;
+        case 9: {
+            const Bytes g = random_input(enc, r, 3);
+            s.insert(s.end(), g.begin(), g.end());
+            break;
+        }
+        case 10: s.push_back((unsigned char)r.below(256)); break; // a stray byte
+        default:
+            for (size_t n = r.below(20); n > 0; n--)
+                put(r.chance(50) ? (uint32_t)r.range(0xAC00, 0xD7A3)
+                                 : (uint32_t)r.range(0x20, 0x7E));
+            break;
+        }
+    }
+    return s;
+}
+
+// The flags of the runs: no policy, the two hex policies, both restoring
+// flags alone and together, and restoring with hex.
+const int kFlags[] = {0,
+                      CVF_ILLEGAL_HEX,
+                      CVF_NONID_HEX,
+                      CVF_ILLEGAL_UNHEX,
+                      CVF_NONID_UNHEX,
+                      CVF_ILLEGAL_UNHEX | CVF_NONID_UNHEX,
+                      CVF_ILLEGAL_HEX | CVF_NONID_HEX | CVF_ILLEGAL_UNHEX | CVF_NONID_UNHEX,
+                      CVF_ILLEGAL_DISCARD | CVF_NONID_DISCARD,
+                      CVF_ILLEGAL_REPLACE | CVF_SKIP_NUL};
+
+class UnicodeToKorean : public ::testing::TestWithParam<variant> {
+  protected:
+    void SetUp() override {
+        const variant &v = GetParam();
+        if (!v.baseline && !cpu_has_avx512bw())
+            GTEST_SKIP() << "this CPU lacks AVX-512 BW/VL: its choice is the baseline variant";
+        kernel_ = &load(*v.spec, v.baseline ? v.spec->baseline : v.spec->file);
+        loop_ = &load(*v.spec, v.spec->nofast);
+        enc_ = kernel_->from;
+    }
+
+    void expect_same(const Scenario &sc) {
+        const std::string d = compare_calls(run_scenario(*kernel_, sc), run_scenario(*loop_, sc));
+        if (!d.empty()) ADD_FAILURE() << describe(sc) << "\n  kernel vs loop: " << d;
+    }
+
+    const ModuleApi *kernel_ = nullptr;
+    const ModuleApi *loop_ = nullptr;
+    const Encoding *enc_ = nullptr;
+};
+
+// Random text under each flag word, in and out of string mode, with random
+// chunks and rooms of 1 to 32 bytes and ample ones.
+TEST_P(UnicodeToKorean, SameTranscriptsAsTheLoop) {
+    Rng r(0xC0DE0001);
+    for (int flags : kFlags) {
+        for (int rep = 0; rep < 60; rep++) {
+            Scenario sc;
+            sc.input = random_text(*enc_, r, 1 + r.below(rep < 30 ? 6 : 40));
+            sc.flags = flags;
+            sc.strmode = r.chance(25);
+            sc.skip_illegal = true;
+            sc.end_input = r.chance(30);
+            if (r.chance(70)) sc.chunks = random_chunks(r, sc.input.size(), r.range(1, 80));
+            if (r.chance(70)) sc.rooms = random_rooms(r, 16, r.range(1, 32));
+            expect_same(sc);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Every output room up to 32 bytes, and the input cut at every position,
+// on text dense in stops.
+TEST_P(UnicodeToKorean, EveryRoomAndEveryCut) {
+    Rng r(0xC0DE0002);
+    for (int flags : kFlags) {
+        const Bytes text = random_text(*enc_, r, 10);
+        for (size_t room = 1; room <= 32; room++) {
+            Scenario sc;
+            sc.input = text;
+            sc.flags = flags;
+            sc.skip_illegal = true;
+            sc.rooms = {room};
+            expect_same(sc);
+        }
+        for (size_t cut = 0; cut <= text.size(); cut++) {
+            Scenario sc;
+            sc.input = text;
+            sc.flags = flags;
+            sc.skip_illegal = true;
+            sc.chunks = {cut};
+            sc.end_input = (cut & 1) != 0;
+            expect_same(sc);
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// Long clean runs of ASCII and Hangul (the vector lanes and the index) with
+// one stop at every position of a block, under each flag word.
+TEST_P(UnicodeToKorean, OneStopAtEveryPositionOfLongRuns) {
+    static const uint32_t stops[] = {'I', 'N', 0, 0xFEFF, 0xAC02, 0xD800, 0x1F600, 0xF759};
+    for (int flags : kFlags) {
+        for (uint32_t stop : stops) {
+            for (size_t at = 0; at < 80; at += (at < 70 ? 1 : 3)) {
+                Bytes s;
+                for (size_t i = 0; i < 80; i++) {
+                    const Bytes b = enc_->of(i == at ? stop : i % 7 == 3 ? 0xAC00 : 'a' + i % 26);
+                    s.insert(s.end(), b.begin(), b.end());
+                }
+                Scenario sc;
+                sc.input = s;
+                sc.flags = flags;
+                sc.skip_illegal = true;
+                sc.strmode = (at & 1) != 0;
+                expect_same(sc);
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// The source's endianness word in every state of its fields: an unassigned
+// one is the loop's to assign (the kernel declines), an assigned one gives
+// the order the kernel reads in, whatever the descriptor's own.
+TEST_P(UnicodeToKorean, SourceWordAsTheLoopLeavesIt) {
+    if (enc_->name == std::string("UTF-8")) GTEST_SKIP() << "UTF-8 has no endianness word";
+    static const uint32_t fields[] = {0x000, 0x001, 0x011, 0x101, 0x111, 0x110, 0x0F1, 0xFFF};
+    Rng r(0xC0DE0003);
+    for (uint32_t f : fields) {
+        for (int rep = 0; rep < 10; rep++) {
+            const Bytes text = random_text(*enc_, r, 8);
+            const uint32_t word = (uint32_t)(r.next() & ~0xFFFull) | f;
+            const size_t room = r.chance(50) ? r.range(1, 32) : 4 * text.size() + 8;
+            struct outcome {
+                size_t ret, in_left, out_left;
+                int err;
+                uint32_t word;
+                Bytes out;
+                bool operator==(const outcome &) const = default;
+            };
+            auto once = [&](const ModuleApi &m) {
+                void *cd = m.open();
+                iconv_state *st = (iconv_state *)cd;
+                std::memcpy(st->from_enc_udata, &word, sizeof word);
+                Bytes out(room);
+                const char *ip = (const char *)text.data();
+                size_t il = text.size();
+                char *op = (char *)out.data();
+                size_t ol = room;
+                errno = 0;
+                outcome o;
+                o.ret = m.iconv(cd, &ip, &il, &op, &ol);
+                o.err = errno;
+                o.in_left = il;
+                o.out_left = ol;
+                std::memcpy(&o.word, st->from_enc_udata, sizeof o.word);
+                o.out.assign(out.begin(), out.begin() + (long)(room - ol));
+                m.close(cd);
+                return o;
+            };
+            const outcome k = once(*kernel_), l = once(*loop_);
+            EXPECT_TRUE(k == l) << "word " << std::hex << word << " input " << hex(text)
+                                << "\n  kernel " << hex(k.out) << " left " << k.in_left
+                                << "\n  loop   " << hex(l.out) << " left " << l.in_left;
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Fixed expectations the comparisons alone would not pin: the kernel and
+// the loop together give the right bytes.
+TEST_P(UnicodeToKorean, KnownConversions) {
+    const bool euckr = std::strcmp(GetParam().spec->to, "EUC-KR") == 0;
+    Bytes in;
+    for (uint32_t cp : {0x41u, 0xAC00u, 0x20u, 0x4E00u, 0xF700u, 0xAC02u}) {
+        const Bytes b = enc_->of(cp);
+        in.insert(in.end(), b.begin(), b.end());
+    }
+    Scenario sc;
+    sc.input = in;
+    const Transcript t = run_scenario(*kernel_, sc);
+    // U+F700 is EUC-KR's first user-defined cell and nothing in CP949; U+AC02
+    // is in CP949 only.
+    const Bytes want = euckr ? Bytes{0x41, 0xB0, 0xA1, 0x20, 0xEC, 0xE9, 0xC9, 0xA1, '?'}
+                             : Bytes{0x41, 0xB0, 0xA1, 0x20, 0xEC, 0xE9, '?', 0x81, 0x41};
+    EXPECT_EQ(hex(t.output), hex(want));
+    expect_same(sc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, UnicodeToKorean, ::testing::ValuesIn(kernel_variants()),
+                         [](const ::testing::TestParamInfo<variant> &i) {
+                             return module_name(*i.param.spec) +
+                                    (i.param.baseline ? "_baseline" : "_cpu_chosen");
+                         });
+// Without a fast lane in the build there is no kernel to compare.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UnicodeToKorean);
+
+#ifdef ICVKIT_U2K_DIRECT
+
+// The kernels called as the engine calls them, on a record of our own:
+// what they convert must be what the loop makes of it, they must stop
+// before every watched 'I' or 'N' and go as far as plain text allows.
+struct direct_kernel {
+    const char *name;
+    icv_fast_kernel_fn cpu, baseline;
+    const encoding_desc *from, *to;
+};
+
+const direct_kernel kDirect[] = {
+    {"utf8_euckr", icv_fast_utf8_euckr, icv_fast_utf8_euckr_baseline, &utf8_desc, &euckr_desc},
+    {"utf16le_euckr", icv_fast_utf16_euckr, icv_fast_utf16_euckr_baseline, &ucs2le_desc,
+     &euckr_desc},
+    {"utf16be_euckr", icv_fast_utf16_euckr, icv_fast_utf16_euckr_baseline, &ucs2be_desc,
+     &euckr_desc},
+    {"utf8_cp949", icv_fast_utf8_cp949, icv_fast_utf8_cp949_baseline, &utf8_desc, &cp949_desc},
+    {"utf16le_cp949", icv_fast_utf16_cp949, icv_fast_utf16_cp949_baseline, &ucs2le_desc,
+     &cp949_desc},
+    {"utf16be_cp949", icv_fast_utf16_cp949, icv_fast_utf16_cp949_baseline, &ucs2be_desc,
+     &cp949_desc},
+};
+
+struct kernel_result {
+    size_t consumed, written;
+    Bytes out;
+    bool operator==(const kernel_result &) const = default;
+};
+
+kernel_result call_kernel(icv_fast_kernel_fn fn, const direct_kernel &k, int flags, bool strmode,
+                          const Bytes &in, size_t room) {
+    iconv_state st{};
+    st.from_enc = k.from;
+    st.to_enc = k.to;
+    st.flags = flags;
+    st.via_iconvstr = strmode;
+    // An assigned word (order assigned, no mark due) of the descriptor's order.
+    uint32_t word = 0x101u | (k.from == &ucs2le_desc ? 0x010u : 0u);
+    st.from_enc_udata = k.from == &utf8_desc ? nullptr : &word;
+    unsigned char before[sizeof st];
+    std::memcpy(before, &st, sizeof st);
+    const uint32_t word_before = word;
+    Bytes out(room + 1, 0xEE);
+    const unsigned char *ip = in.data();
+    size_t il = in.size();
+    unsigned char *op = out.data();
+    size_t ol = room;
+    fn(&st, &ip, &il, &op, &ol);
+    EXPECT_EQ(ip - in.data(), (std::ptrdiff_t)(in.size() - il));
+    EXPECT_EQ(op - out.data(), (std::ptrdiff_t)(room - ol));
+    EXPECT_EQ(std::memcmp(&st, before, sizeof st), 0) << "the kernel changed the record";
+    EXPECT_EQ(word, word_before) << "the kernel changed the source word";
+    for (size_t i = room - ol; i <= room; i++)
+        EXPECT_EQ(out[i], 0xEE) << "wrote past what it reported, at " << i;
+    return {in.size() - il, room - ol, Bytes(out.begin(), out.begin() + (long)(room - ol))};
+}
+
+// Plain characters and 'I'/'N' only: the kernel must stop exactly at the
+// first watched one (or where room ends), and its output must be the
+// loop's for what it consumed.
+TEST(UnicodeToKoreanDirect, StopsBeforeWatchedPrefixesAndNowhereElse) {
+    const bool avx512 = cpu_has_avx512bw();
+    if (!avx512) std::printf("[ SKIPPED  ] AVX-512 variant: this CPU lacks AVX-512 BW/VL\n");
+    Rng r(0xC0DE0004);
+    for (const direct_kernel &k : kDirect) {
+        const bool sixteen = k.from != &utf8_desc;
+        const bool little = k.from == &ucs2le_desc;
+        for (int rep = 0; rep < 400; rep++) {
+            const int flags =
+                (r.chance(60) ? CVF_ILLEGAL_UNHEX : 0) | (r.chance(60) ? CVF_NONID_UNHEX : 0);
+            Bytes in;
+            std::vector<size_t> starts;
+            std::vector<uint32_t> cps;
+            const size_t n = r.below(r.chance(50) ? 20 : 300);
+            for (size_t i = 0; i < n; i++) {
+                const size_t kind = r.below(100);
+                const uint32_t cp = kind < 2    ? 'I'
+                                    : kind < 4  ? 'N'
+                                    : kind < 60 ? (uint32_t)r.range(0x20, 0x7E)
+                                                : kInRepertoire[r.below(std::size(kInRepertoire))];
+                if (k.to == &cp949_desc && cp >= 0xF700 && cp <= 0xF7BB) continue;
+                starts.push_back(in.size());
+                cps.push_back(cp);
+                if (!sixteen) {
+                    const Bytes b = find_encoding("UTF-8")->of(cp);
+                    in.insert(in.end(), b.begin(), b.end());
+                } else {
+                    in.push_back((unsigned char)(little ? cp : cp >> 8));
+                    in.push_back((unsigned char)(little ? cp >> 8 : cp));
+                }
+            }
+            starts.push_back(in.size());
+            size_t first_stop = in.size();
+            for (size_t i = 0; i < cps.size(); i++)
+                if ((cps[i] == 'I' && (flags & CVF_ILLEGAL_UNHEX)) ||
+                    (cps[i] == 'N' && (flags & CVF_NONID_UNHEX))) {
+                    first_stop = starts[i];
+                    break;
+                }
+            const size_t room = r.chance(50) ? r.range(1, 32) : 2 * in.size() + 1;
+            if (in.empty()) continue;
+            const kernel_result base = call_kernel(k.baseline, k, flags, false, in, room);
+            if (avx512) {
+                const kernel_result cpu = call_kernel(k.cpu, k, flags, false, in, room);
+                EXPECT_TRUE(cpu == base) << k.name << " variants differ on " << hex(in);
+            }
+            // Stopped at the first watched prefix, or where the next
+            // character did not fit.
+            EXPECT_LE(base.consumed, first_stop) << k.name;
+            if (base.consumed < first_stop) {
+                size_t i = 0;
+                while (starts[i] < base.consumed)
+                    i++;
+                ASSERT_EQ(starts[i], base.consumed) << k.name << ": not at a character";
+                const size_t need = cps[i] < 0x80 ? 1 : 2;
+                EXPECT_LT(room - base.written, need) << k.name << " stopped early in " << hex(in);
+            }
+            // What it converted is what the loop makes of it.
+            const ModuleSpec *spec = find_module(!sixteen ? "UTF-8"
+                                                 : little ? "UCS-2LE"
+                                                          : "UCS-2BE",
+                                                 k.to == &euckr_desc ? "EUC-KR" : "CP949");
+            ASSERT_NE(spec, nullptr);
+            Scenario sc;
+            sc.input.assign(in.begin(), in.begin() + (long)base.consumed);
+            const Transcript t = run_scenario(load(*spec, spec->nofast), sc);
+            EXPECT_EQ(hex(t.output, 1000), hex(base.out, 1000)) << k.name;
+            if (HasFailure()) return;
+        }
+    }
+}
+
+#endif
+
+} // namespace
