@@ -13,13 +13,17 @@
 // Converts characters from *in while they convert plainly and fit whole into
 // the output, advancing all four pointers and counts past each character as
 // the per-character loop would. It stops before the first character it does
-// not handle, which one cycle of the loop then handles; that includes any
-// character whose writing would change an encoding's private data (the
-// first character after an open or a reset, for a target that decides its
-// byte order when it first writes). The state is read-only to a kernel: the
-// engine does its own bookkeeping after the kernel returns. Called only with
-// *inleft > 0, *outleft > 0, st->error == 0, no restoring flag, no
-// composition table, no wide-character mode, no inc_to_inc and nothing held.
+// not handle, which one cycle of the loop then handles: an illegal,
+// incomplete or non-identical character, NUL in string mode, any character
+// whose writing or reading would change an encoding's private data (the
+// first character after an open or a reset, for a 16-bit form that decides
+// its byte order then), and, while a restoring flag is set, a character equal
+// to the first of that flag's prefix (from_enc->illegal_prefix[0] for
+// CVF_ILLEGAL_UNHEX, from_enc->non_id_prefix[0] for CVF_NONID_UNHEX). The
+// state is read-only to a kernel: the engine does its own bookkeeping after
+// the kernel returns. Called only with *inleft > 0, *outleft > 0,
+// st->error == 0, no composition table, no wide-character mode, no
+// inc_to_inc and nothing held.
 typedef void (*icv_fast_kernel_fn)(const iconv_state *st, const unsigned char **in, size_t *inleft,
                                    unsigned char **out, size_t *outleft);
 
