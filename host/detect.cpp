@@ -170,8 +170,9 @@ void rule_ends(const unsigned char *p, size_t len, bool whole, size_t *end) {
     size_t cell_end[max_cell_sets];
     cells_end(p, len, whole, cell_end);
     for (size_t i = 0; i < row_count; ++i)
-        end[i] = detects(rows[i], ICVKIT_RULE_MULTIBYTE_UNICODE) ? multibyte_unicode_end(p, len, whole)
-                                                                 : 0;
+        end[i] = detects(rows[i], ICVKIT_RULE_MULTIBYTE_UNICODE)
+                     ? multibyte_unicode_end(p, len, whole)
+                     : 0;
     for (unsigned b = 0; b < cells.count; ++b)
         end[cells.row[b]] = cell_end[b];
 }
@@ -287,8 +288,9 @@ ICVKIT_HOST_API int icvkit_detect(const void *buf, size_t len, int whole, icvkit
             say(d, "every two-byte cell is one %s maps, and %s reads them the same%s", e.name,
                 d.also->name, tail.c_str());
         else if (e.rule == ICVKIT_RULE_CELLS && wider)
-            say(d, "every two-byte cell is one %s maps; %s does not read it all (stops at offset "
-                   "%zu)%s",
+            say(d,
+                "every two-byte cell is one %s maps; %s does not read it all (stops at offset "
+                "%zu)%s",
                 e.name, wider->name, end[row_of(wider)], tail.c_str());
         else if (e.rule == ICVKIT_RULE_CELLS)
             say(d, "every two-byte cell is one %s maps%s", e.name, tail.c_str());
@@ -345,8 +347,8 @@ ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t le
             size_t through = stop + (pair ? 2 : 1);
             bool whole = (flags & ICVKIT_HINT_AT_END) && through == len;
             if (multibyte_unicode_end(p + begin, through - begin, whole) == through - begin)
-                std::snprintf(line, sizeof line,
-                              "the input up to there is valid %s: try -f %s\n", e.name, e.name);
+                std::snprintf(line, sizeof line, "the input up to there is valid %s: try -f %s\n",
+                              e.name, e.name);
         } else if (pair) {
             if (unsigned cp = cell_code_point(e, code))
                 std::snprintf(line, sizeof line,

@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #ifndef ICVKIT_VERSION
@@ -37,6 +38,10 @@ using namespace icvconv;
 namespace {
 
 constexpr size_t default_read_size = 256 * 1024;
+// How much of each file -f auto looks at, and how far back a hint looks for
+// text that another candidate reads.
+constexpr size_t default_detect_size = 64 * 1024;
+constexpr size_t hint_window = 64 * 1024;
 constexpr size_t max_read_size = 64u * 1024 * 1024;
 // Longest incomplete character carried from one read to the next, and the
 // longest illegal sequence looked for when one is dropped.
@@ -63,7 +68,11 @@ struct options {
     bool silent = false;
     bool list = false;
     bool verbose = false;
-    bool c_given = false; // -c: drop illegal and non-identical input, counted
+    bool c_given = false;   // -c: drop illegal and non-identical input, counted
+    bool detect = false;    // --detect: tell each file's encoding, convert nothing
+    bool auto_from = false; // -f auto: each file's source detected from its start
+    size_t detect_size = default_detect_size;
+    bool detect_size_given = false;
     progress_mode progress = progress_mode::never;
     std::string module_path;
     size_t read_size = default_read_size;
@@ -79,7 +88,8 @@ void print_usage() {
                 "            [--to-code=NAME] [--output=FILE] [--replace] [--hex] [--unhex]\n"
                 "            [--unhex-nonid] [--nonid=MODE] [--flags=N] [--silent] [--list]\n"
                 "            [--verbose] [--module-path=DIR] [--progress[=WHEN]]\n"
-                "            [--buffer-size=N] [--help] [--usage] [--version] [FILE...]\n",
+                "            [--buffer-size=N] [--detect] [--detect-size=N] [--help] [--usage]\n"
+                "            [--version] [FILE...]\n",
                 prog);
 }
 
@@ -90,13 +100,18 @@ void print_help() {
         "from encoding FROM to encoding TO and write it to standard output.\n"
         "\n"
         " Input/Output format specification:\n"
-        "  -f, --from-code=NAME       encoding of the input (default %s)\n"
+        "  -f, --from-code=NAME       encoding of the input (default %s); auto: detected\n"
+        "                             per file from its start (see --detect-size)\n"
         "  -t, --to-code=NAME         encoding of the output (default %s); may end in\n"
         "                             //IGNORE, //NON_IDENTICAL_DISCARD or //TRANSLIT\n"
         "\n"
         " Information:\n"
         "  -l, --list                 list the conversions found and exit (with --verbose,\n"
         "                             the other names of each encoding too)\n"
+        "      --detect               tell the encoding of each FILE and why, convert\n"
+        "                             nothing (exit 1 when one fits none)\n"
+        "      --detect-size=N        bytes of each file that -f auto looks at (default\n"
+        "                             %zu) and --detect (default: all)\n"
         "\n"
         " Output control:\n"
         "  -c                         omit illegal input and characters TO cannot hold\n"
@@ -112,7 +127,8 @@ void print_help() {
         "      --flags=N              start from the raw behaviour flags word N\n"
         "  -o, --output=FILE          write to FILE, replaced only when all went well\n"
         "  -s, --silent               suppress warnings\n"
-        "      --verbose              print each file name as it is converted\n"
+        "      --verbose              print each file name as it is converted, and what\n"
+        "                             -f auto chose and why\n"
         "      --module-path=DIR      look for modules in DIR first (may be repeated)\n"
         "      --progress[=WHEN]      progress bar on standard error: auto (default, only\n"
         "                             on a terminal), always or never\n"
@@ -132,8 +148,8 @@ void print_help() {
         "1 when illegal or incomplete input stopped the conversion or characters had\n"
         "no form in TO, 2 for usage, open, read and write errors.\n",
         prog, or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_FROM)),
-        or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO)), default_read_size,
-        icvkit_default_module_dir());
+        or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO)), default_detect_size,
+        default_read_size, icvkit_default_module_dir());
 }
 
 bool parse_flags_word(const char *text, int &flags) {
@@ -146,11 +162,11 @@ bool parse_flags_word(const char *text, int &flags) {
     return true;
 }
 
-bool parse_size(const char *text, size_t &size) {
+bool parse_size(const char *text, size_t &size, size_t max = max_read_size) {
     char *end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno || end == text || *end || v == 0 || v > max_read_size || text[0] == '-') return false;
+    if (errno || end == text || *end || v == 0 || v > max || text[0] == '-') return false;
     size = static_cast<size_t>(v);
     return true;
 }
@@ -191,6 +207,8 @@ int parse_options(int argc, char **argv, options &opt) {
         o_buffer_size,
         o_verbose,
         o_usage,
+        o_detect,
+        o_detect_size,
     };
     static const struct option longs[] = {
         {"from-code", required_argument, nullptr, 'f'},
@@ -208,6 +226,8 @@ int parse_options(int argc, char **argv, options &opt) {
         {"progress", optional_argument, nullptr, o_progress},
         {"buffer-size", required_argument, nullptr, o_buffer_size},
         {"verbose", no_argument, nullptr, o_verbose},
+        {"detect", no_argument, nullptr, o_detect},
+        {"detect-size", required_argument, nullptr, o_detect_size},
         {"help", no_argument, nullptr, '?'},
         {"usage", no_argument, nullptr, o_usage},
         {"version", no_argument, nullptr, 'V'},
@@ -297,6 +317,15 @@ int parse_options(int argc, char **argv, options &opt) {
             }
             break;
         case o_verbose: opt.verbose = true; break;
+        case o_detect: opt.detect = true; break;
+        case o_detect_size:
+            if (!parse_size(optarg, opt.detect_size, SIZE_MAX / 2)) {
+                complain("invalid detect size '%s'", optarg);
+                usage_hint();
+                return trouble_exit;
+            }
+            opt.detect_size_given = true;
+            break;
         case o_usage: print_usage(); return std::fflush(stdout) == 0 ? ok_exit : trouble_exit;
         case 'V':
             std::printf("%s (icvkit) %s\n", prog, ICVKIT_VERSION);
@@ -332,6 +361,7 @@ int parse_options(int argc, char **argv, options &opt) {
     if (opt.c_given && !nonid.chosen()) extra |= CVF_NONID_DISCARD;
 
     opt.flags = (flags_given ? raw_flags : 0) | extra;
+    opt.auto_from = strcasecmp(opt.from.c_str(), "auto") == 0;
     for (int i = optind; i < argc; ++i)
         opt.inputs.emplace_back(argv[i]);
     if (opt.inputs.empty()) opt.inputs.emplace_back("-");
@@ -343,24 +373,16 @@ int parse_options(int argc, char **argv, options &opt) {
 
 class converter_run {
   public:
+    // cd: the handle for every file; null with -f auto, which opens one per
+    // file.
     converter_run(icvkit_t cd, const options &opt, sink &out, progress_bar &bar)
-        : cd_(cd), opt_(opt), out_(out), bar_(bar), in_(opt.read_size + max_carry),
+        : opt_(opt), out_(out), bar_(bar),
+          in_(std::max(opt.read_size, opt.auto_from ? opt.detect_size : 0) + max_carry),
           // Room for four bytes out per byte in, so that calls rarely stop
           // for room: a call that does loses its count of non-identical
           // characters.
-          obuf_(4 * opt.read_size + 4096) {
-        int flags = 0;
-        icvkit_iconvctl(cd_, CTL_GET_FLAGS, &flags);
-        all_flags_ = flags;
-        // Dropping is done here, one sequence at a time, so that the dropped
-        // sequences can be counted; the handle itself stops at each one.
-        counting_drops_ = (flags & CVF_ILLEGAL_DISCARD) != 0;
-        handle_flags_ = counting_drops_ ? flags & ~illegal_policies : flags;
-        if (counting_drops_) set_flags(handle_flags_);
-        // With a policy for illegal input, the last call of a file asks the
-        // handle to apply it to an incomplete character at the end too.
-        end_policy_ = (flags & illegal_policies) != 0;
-        nonid_policy_ = (flags & nonid_policies) != 0;
+          obuf_(4 * opt.read_size + 4096), from_(opt.from) {
+        if (cd) use(cd);
     }
 
     int status() const { return status_; }
@@ -379,12 +401,174 @@ class converter_run {
             return true;
         }
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        bool go_on = convert_fd(fd);
+        bool go_on = opt_.auto_from ? detect_and_convert(fd) : convert_fd(fd);
         if (!is_stdin) ::close(fd);
         return go_on;
     }
 
   private:
+    void use(icvkit_t cd) {
+        cd_ = cd;
+        int flags = 0;
+        icvkit_iconvctl(cd_, CTL_GET_FLAGS, &flags);
+        all_flags_ = flags;
+        // Dropping is done here, one sequence at a time, so that the dropped
+        // sequences can be counted; the handle itself stops at each one.
+        counting_drops_ = (flags & CVF_ILLEGAL_DISCARD) != 0;
+        handle_flags_ = counting_drops_ ? flags & ~illegal_policies : flags;
+        if (counting_drops_) set_flags(handle_flags_);
+        // With a policy for illegal input, the last call of a file asks the
+        // handle to apply it to an incomplete character at the end too.
+        end_policy_ = (flags & illegal_policies) != 0;
+        nonid_policy_ = (flags & nonid_policies) != 0;
+    }
+
+    // Reads up to `want` bytes into in_; false on a read error (reported).
+    bool read_head(int fd, size_t want, size_t &got, bool &eof) {
+        got = 0;
+        eof = false;
+        while (got < want) {
+            ssize_t n = ::read(fd, in_.data() + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                complain("%s: read error: %s", name_.c_str(), std::strerror(errno));
+                fail(trouble_exit);
+                return false;
+            }
+            if (n == 0) {
+                eof = true;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // The source -f auto converts a detected text with; empty for none.
+    std::string choose(const icvkit_detection &d, std::string &why) const {
+        if (d.by == ICVKIT_BY_ASCII) {
+            // Such text reads the same in every candidate: take the one of
+            // the other kind than the target, for which there is a module.
+            const icvkit_encoding *to = icvkit_find_encoding(opt_.to_name.c_str());
+            bool to_unicode = to && (to->roles & ICVKIT_ROLE_UNICODE);
+            for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i) {
+                if (!(e->roles & ICVKIT_ROLE_READS_ASCII) ||
+                    ((e->roles & ICVKIT_ROLE_UNICODE) != 0) == to_unicode)
+                    continue;
+                why = std::string("read as ") + e->name + ", as text of bytes below 0x80 is for " +
+                      (to_unicode ? "a Unicode target" : "a target that is not Unicode");
+                return e->name;
+            }
+            return "";
+        }
+        if (!d.encoding) return "";
+        if (d.also) {
+            why = std::string("read as ") + d.also->name + ", which maps the same cells the same" +
+                  " and reads more besides";
+            return d.also->name;
+        }
+        return d.encoding->name;
+    }
+
+    // -f auto: detects from the file's start, then converts it from there
+    // with the handle for the chosen source (or copies it when that is the
+    // target).
+    bool detect_and_convert(int fd) {
+        size_t got = 0;
+        bool eof = false;
+        if (!read_head(fd, opt_.detect_size, got, eof)) return true;
+        icvkit_detection d;
+        icvkit_detect(in_.data(), got, eof, &d);
+        std::string why;
+        std::string chosen = choose(d, why);
+        if (chosen.empty()) {
+            complain("%s: -f auto: cannot tell the encoding of the first %zu bytes: %s",
+                     name_.c_str(), got, d.reason);
+            fail(conversion_exit);
+            return true;
+        }
+        head_size_ = got;
+        char target[ICVKIT_NAME_MAX + 1];
+        bool same = icvkit_canonical_name(opt_.to_name.c_str(), target, sizeof target) == 0 &&
+                    chosen == target;
+        if (opt_.verbose)
+            say(name_ + ": -f auto chose " + chosen + " from the first " + std::to_string(got) +
+                " bytes: " + d.reason + (why.empty() ? "" : "; " + why) +
+                (same ? "; that is the target, so the bytes are copied unchanged" : ""));
+        if (same) return copy_fd(fd, got);
+
+        icvkit_t cd = icvkit_open(opt_.to.c_str(), chosen.c_str(), opt_.flags);
+        if (cd == ICVKIT_INVALID) {
+            complain("%s: -f auto chose %s, but cannot convert from %s to %s: %s", name_.c_str(),
+                     chosen.c_str(), chosen.c_str(), opt_.to.c_str(), icvkit_last_error());
+            fail(trouble_exit);
+            return true;
+        }
+        print_notes();
+        use(cd);
+        from_ = chosen;
+        bool go_on = convert_fd(fd, got);
+        icvkit_close(cd);
+        cd_ = nullptr;
+        return go_on;
+    }
+
+    // The head already in in_ and the rest of the file, unchanged.
+    bool copy_fd(int fd, size_t head) {
+        bar_.add(head);
+        if (!out_.write(in_.data(), head)) return fail(trouble_exit), false;
+        for (;;) {
+            ssize_t n = ::read(fd, in_.data(), opt_.read_size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                complain("%s: read error: %s", name_.c_str(), std::strerror(errno));
+                fail(trouble_exit);
+                return true;
+            }
+            if (n == 0) return true;
+            bar_.add(static_cast<uint64_t>(n));
+            if (!out_.write(in_.data(), static_cast<size_t>(n))) return fail(trouble_exit), false;
+        }
+    }
+
+    void print_notes() const {
+        if (opt_.silent) return;
+        std::string notes = icvkit_notes();
+        for (size_t start = 0; start < notes.size();) {
+            size_t nl = notes.find('\n', start);
+            if (nl == std::string::npos) nl = notes.size();
+            complain("%s", notes.substr(start, nl - start).c_str());
+            start = nl + 1;
+        }
+    }
+
+    // After the plain message for a stop: which other candidate would have
+    // read on, judged on the input from its start (or the last 64 KiB
+    // before the stop) through the stopping sequence.
+    void hint(const char *p, size_t left, uint64_t base, bool last) {
+        const char *begin = in_.data();
+        size_t stop = static_cast<size_t>(p - begin);
+        int flags = last ? ICVKIT_HINT_AT_END : 0;
+        if (base == 0)
+            flags |= ICVKIT_HINT_AT_START;
+        else if (stop > hint_window)
+            begin = p - hint_window;
+        char text[2048];
+        int n = icvkit_hint(from_.c_str(), begin, static_cast<size_t>(p + left - begin),
+                            static_cast<size_t>(p - begin), flags, text, sizeof text);
+        if (n <= 0) return;
+        if (opt_.auto_from)
+            complain("%s: hint: -f auto chose %s from the first %zu bytes", name_.c_str(),
+                     from_.c_str(), head_size_);
+        std::string lines = text;
+        for (size_t start = 0; start < lines.size();) {
+            size_t nl = lines.find('\n', start);
+            if (nl == std::string::npos) nl = lines.size();
+            complain("%s: hint: %s", name_.c_str(), lines.substr(start, nl - start).c_str());
+            start = nl + 1;
+        }
+    }
+
     void fail(int s) {
         status_ = std::max(status_, s);
         whole_ = false;
@@ -497,6 +681,7 @@ class converter_run {
                 flush();
                 complain("%s: cannot convert: %s at position %" PRIu64, name_.c_str(),
                          err == EILSEQ ? "illegal input sequence" : std::strerror(err), pos);
+                if (err == EILSEQ) hint(p, left, base, last);
                 fail(conversion_exit);
                 return false;
             }
@@ -504,12 +689,14 @@ class converter_run {
         return true;
     }
 
-    bool convert_fd(int fd) {
+    // head: bytes of the file's start already in in_.
+    bool convert_fd(int fd, size_t head = 0) {
         uint64_t base = 0; // file offset of in_[0]
         size_t carry = 0;
         drops_ = tail_drops_ = nonid_ = 0;
-        for (;;) {
-            ssize_t n = ::read(fd, in_.data() + carry, opt_.read_size);
+        for (bool first = true;; first = false) {
+            ssize_t n = first && head ? static_cast<ssize_t>(head)
+                                      : ::read(fd, in_.data() + carry, opt_.read_size);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 complain("%s: read error: %s", name_.c_str(), std::strerror(errno));
@@ -554,7 +741,7 @@ class converter_run {
         return true;
     }
 
-    icvkit_t cd_;
+    icvkit_t cd_ = nullptr;
     const options &opt_;
     sink &out_;
     progress_bar &bar_;
@@ -570,6 +757,8 @@ class converter_run {
     uint64_t drops_ = 0, tail_drops_ = 0, nonid_ = 0;
     int status_ = ok_exit;
     bool whole_ = true;
+    std::string from_;     // the source, for hints
+    size_t head_size_ = 0; // what -f auto looked at
 };
 
 void print_notes(const options &opt) {
@@ -615,6 +804,56 @@ int list_conversions(const options &opt) {
     return ok_exit;
 }
 
+// --detect: each file's answer and why, on standard output.
+int detect_files(const options &opt) {
+    int status = ok_exit;
+    for (const std::string &in : opt.inputs) {
+        bool is_stdin = in == "-";
+        std::string name = is_stdin ? "(standard input)" : in;
+        int fd = is_stdin ? STDIN_FILENO : ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            complain("%s: cannot open: %s", name.c_str(), std::strerror(errno));
+            status = trouble_exit;
+            continue;
+        }
+        std::string text;
+        bool eof = false, failed = false;
+        std::vector<char> buf(default_read_size);
+        while (!eof && !failed && (!opt.detect_size_given || text.size() < opt.detect_size)) {
+            size_t want = buf.size();
+            if (opt.detect_size_given) want = std::min(want, opt.detect_size - text.size());
+            ssize_t n = ::read(fd, buf.data(), want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                complain("%s: read error: %s", name.c_str(), std::strerror(errno));
+                failed = true;
+            } else if (n == 0) {
+                eof = true;
+            } else {
+                text.append(buf.data(), static_cast<size_t>(n));
+            }
+        }
+        if (!is_stdin) ::close(fd);
+        if (failed) {
+            status = trouble_exit;
+            continue;
+        }
+        icvkit_detection d;
+        icvkit_detect(text.data(), text.size(), eof, &d);
+        std::string answer = d.by == ICVKIT_BY_ASCII ? "ASCII"
+                             : d.encoding            ? d.encoding->name
+                                                     : "none";
+        if (d.also) answer += std::string(", also ") + d.also->name;
+        std::printf("%s: %s (%s)\n", escaped(name).c_str(), answer.c_str(), d.reason);
+        if (d.by == ICVKIT_BY_NOTHING) status = std::max(status, static_cast<int>(conversion_exit));
+    }
+    if (std::fflush(stdout) != 0) {
+        complain("write error on standard output: %s", std::strerror(errno));
+        return trouble_exit;
+    }
+    return status;
+}
+
 uint64_t total_input_size(const std::vector<std::string> &inputs) {
     uint64_t total = 0;
     for (const std::string &in : inputs) {
@@ -637,19 +876,23 @@ int main(int argc, char **argv) {
         return trouble_exit;
     }
     if (opt.list) return list_conversions(opt);
+    if (opt.detect) return detect_files(opt);
 
-    icvkit_t cd = icvkit_open(opt.to.c_str(), opt.from.c_str(), opt.flags);
-    if (cd == ICVKIT_INVALID) {
-        complain("cannot convert from %s to %s: %s", opt.from.c_str(), opt.to.c_str(),
-                 icvkit_last_error());
-        return trouble_exit;
+    icvkit_t cd = nullptr;
+    if (!opt.auto_from) {
+        cd = icvkit_open(opt.to.c_str(), opt.from.c_str(), opt.flags);
+        if (cd == ICVKIT_INVALID) {
+            complain("cannot convert from %s to %s: %s", opt.from.c_str(), opt.to.c_str(),
+                     icvkit_last_error());
+            return trouble_exit;
+        }
+        print_notes(opt);
     }
-    print_notes(opt);
 
     setup_signals();
     sink out;
     if (!out.open(opt.output)) {
-        icvkit_close(cd);
+        if (cd) icvkit_close(cd);
         return trouble_exit;
     }
     progress_bar bar;
@@ -667,7 +910,7 @@ int main(int argc, char **argv) {
         whole = run.whole();
     }
     bar.finish(whole);
-    icvkit_close(cd);
+    if (cd) icvkit_close(cd);
 
     if (whole) {
         if (!out.commit()) status = trouble_exit;
