@@ -1,0 +1,225 @@
+// icvkit_detect and icvkit_hint: byte cases, the corpus and its twin in the
+// variable-width Unicode form, and every cell of the two-byte tables.
+
+#include "host_support.h"
+
+#include "icvkit/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+using namespace host_test;
+
+namespace {
+
+const std::string corpus = ICVKIT_TEST_CORPUS;
+const std::string module_dir = fs::path(ICVKIT_TEST_MODULE).parent_path().string();
+
+std::string name_of(const icvkit_encoding *e) {
+    return e ? e->name : "-";
+}
+
+// The answer in one word: the encoding, ASCII or none.
+std::string answer(const icvkit_detection &d) {
+    if (d.by == ICVKIT_BY_ASCII) return "ASCII";
+    return d.encoding ? d.encoding->name : "none";
+}
+
+struct detect_case {
+    const char *what;
+    std::string bytes;
+    bool whole;
+    unsigned by;
+    const char *answer;
+    const char *also;     // "-" for none
+    size_t offset;        // for none
+    const char *furthest; // for none
+};
+
+TEST(Detect, ByteCases) {
+    const std::string ga = "\xEA\xB0\x80", na = "\xEB\x82\x98"; // 가 나
+    const detect_case cases[] = {
+        {"mark EF BB BF",
+         "\xEF\xBB\xBF"
+         "abc",
+         true, ICVKIT_BY_MARK, "UTF-8", "-", 0, "-"},
+        {"mark FF FE",
+         std::string("\xFF\xFE"
+                     "A\0",
+                     4),
+         true, ICVKIT_BY_MARK, "UTF-16LE", "-", 0, "-"},
+        {"mark FE FF", std::string("\xFE\xFF\0A", 4), true, ICVKIT_BY_MARK, "UTF-16BE", "-", 0,
+         "-"},
+        {"a mark decides even over cells", "\xFF\xFE\xB0\xA1", true, ICVKIT_BY_MARK, "UTF-16LE",
+         "-", 0, "-"},
+        {"code units without a mark", std::string("A\0B\0", 4), true, ICVKIT_BY_ASCII, "ASCII", "-",
+         0, "-"},
+        {"ASCII only", "Hello, world\n", true, ICVKIT_BY_ASCII, "ASCII", "-", 0, "-"},
+        {"empty", "", true, ICVKIT_BY_ASCII, "ASCII", "-", 0, "-"},
+        {"UTF-8 Hangul", "x " + ga + na + " \xF0\x9F\x98\x80", true, ICVKIT_BY_RULE, "UTF-8", "-",
+         0, "-"},
+        // 조조 reads as three KS X 1001 cells too: the Unicode form comes first.
+        {"UTF-8 that is also EUC-KR", "\xEC\xA1\xB0\xEC\xA1\xB0", true, ICVKIT_BY_RULE, "UTF-8",
+         "-", 0, "-"},
+        {"UTF-8 cut at the end of a partial buffer", ga + "\xEB\x82", false, ICVKIT_BY_RULE,
+         "UTF-8", "-", 0, "-"},
+        {"the same as whole input", ga + "\xEB\x82", true, ICVKIT_BY_NOTHING, "none", "-", 3,
+         "UTF-8"},
+        {"overlong", "a\xE0\x80\xAF", true, ICVKIT_BY_NOTHING, "none", "-", 1, "UTF-8"},
+        {"surrogate", "ab\xED\xA0\x80", true, ICVKIT_BY_NOTHING, "none", "-", 2, "UTF-8"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", true, ICVKIT_BY_NOTHING, "none", "-", 0, "UTF-8"},
+        {"KS X 1001 text", "\xB0\xA1 \xB3\xAA\xA1\xA1\xCA\xA1", true, ICVKIT_BY_RULE, "EUC-KR",
+         "CP949", 0, "-"},
+        {"CP949 extension syllable 8C 63", "\xB0\xA1\x8C\x63 \xB3\xAA", true, ICVKIT_BY_RULE,
+         "CP949", "-", 0, "-"},
+        {"CP949 extension with a trail below 0x80", "\x81\x41", true, ICVKIT_BY_RULE, "CP949", "-",
+         0, "-"},
+        {"user-defined cells", "\xB0\xA1\xC9\xA1\xFE\xFE", true, ICVKIT_BY_RULE, "EUC-KR", "-", 0,
+         "-"},
+        {"the five syllables of row C9", "\xC9\xFA\xC9\xFE", true, ICVKIT_BY_RULE, "EUC-KR", "-", 0,
+         "-"},
+        {"lone lead at the end of a partial buffer", "\xB0\xA1\xB0", false, ICVKIT_BY_RULE,
+         "EUC-KR", "CP949", 0, "-"},
+        {"the same as whole input", "\xB0\xA1\xB0", true, ICVKIT_BY_NOTHING, "none", "-", 2,
+         "EUC-KR"},
+        {"user-defined and extension cells", "\xFE\xA1\x8C\x63", true, ICVKIT_BY_NOTHING, "none",
+         "-", 2, "EUC-KR"},
+        {"fits nothing", "ab\xB0\xA1\x80\x41", true, ICVKIT_BY_NOTHING, "none", "-", 4, "EUC-KR"},
+        {"UTF-8 got furthest", "abc" + ga + "\xFF", true, ICVKIT_BY_NOTHING, "none", "-", 6,
+         "UTF-8"},
+        {"CP949 got furthest", "\x8C\x63\xB0\xA1\xC9\xA1", true, ICVKIT_BY_NOTHING, "none", "-", 4,
+         "CP949"},
+    };
+    for (const detect_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        icvkit_detection d = icvkit::detect(c.bytes, c.whole);
+        EXPECT_EQ(d.by, c.by) << d.reason;
+        EXPECT_EQ(answer(d), c.answer) << d.reason;
+        EXPECT_EQ(name_of(d.also), c.also) << d.reason;
+        EXPECT_EQ(name_of(d.furthest), c.furthest) << d.reason;
+        if (c.by == ICVKIT_BY_NOTHING) {
+            EXPECT_EQ(d.offset, c.offset) << d.reason;
+            EXPECT_NE(std::string(d.reason).find("offset " + std::to_string(c.offset)),
+                      std::string::npos)
+                << d.reason;
+        }
+        EXPECT_NE(d.reason[0], '\0');
+    }
+}
+
+TEST(Detect, ValidSaysWhichCandidatesReadItAll) {
+    auto bit = [](const char *name) {
+        for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+            if (std::string(e->name) == name) return 1ul << i;
+        ADD_FAILURE() << name;
+        return 0ul;
+    };
+    EXPECT_EQ(icvkit::detect("plain").valid, bit("UTF-8") | bit("EUC-KR") | bit("CP949"));
+    EXPECT_EQ(icvkit::detect("\xEC\xA1\xB0\xEC\xA1\xB0").valid,
+              bit("UTF-8") | bit("EUC-KR") | bit("CP949"));
+    EXPECT_EQ(icvkit::detect("\xB0\xA1\x8C\x63").valid, bit("CP949"));
+    EXPECT_EQ(icvkit::detect(std::string("\xFE\xFF\x00\x41", 4)).valid, bit("UTF-16BE"));
+}
+
+TEST(Detect, RefusesNullArguments) {
+    icvkit_detection d;
+    errno = 0;
+    EXPECT_EQ(icvkit_detect("ab", 2, 1, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(icvkit_detect(nullptr, 2, 1, &d), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(icvkit_detect(nullptr, 0, 1, &d), 0);
+    EXPECT_EQ(d.by, ICVKIT_BY_ASCII);
+}
+
+// Each cell of each two-byte table on its own (and after a cell of the
+// other): the bitmaps built from the tables hold exactly those cells.
+TEST(Detect, EveryCellOfTheTwoByteTables) {
+    const icvkit_encoding *euc = icvkit_find_encoding("EUC-KR");
+    const icvkit_encoding *cp = icvkit_find_encoding("CP949");
+    ASSERT_TRUE(euc && cp && euc->cells && cp->cells);
+    auto in_user_rows = [&](unsigned code) {
+        for (const unsigned int(*r)[2] = euc->user_cells; (*r)[0]; ++r)
+            if (code >= (*r)[0] && code <= (*r)[1]) return true;
+        return false;
+    };
+    // After 가, whose first byte no text of the variable-width form begins
+    // with (C2 A1 alone would be that too).
+    auto text = [](unsigned code) {
+        return std::string{'\xB0', '\xA1', static_cast<char>(code >> 8),
+                           static_cast<char>(code & 0xFF)};
+    };
+    size_t user = 0;
+    for (size_t i = 0; i < euc->ncells; ++i) {
+        unsigned code = euc->cells[i][0];
+        icvkit_detection d = icvkit::detect(text(code));
+        ASSERT_EQ(answer(d), "EUC-KR") << std::hex << code;
+        ASSERT_EQ(name_of(d.also), in_user_rows(code) ? "-" : "CP949") << std::hex << code;
+        user += in_user_rows(code);
+    }
+    EXPECT_EQ(user, 5u); // 0xC9FA-0xC9FE
+    for (unsigned lead : {0xC9u, 0xFEu})
+        for (unsigned trail = 0xA1; trail <= 0xFE; ++trail) {
+            icvkit_detection d = icvkit::detect(text(lead << 8 | trail));
+            ASSERT_EQ(answer(d), "EUC-KR") << std::hex << lead << trail;
+            ASSERT_EQ(d.also, nullptr);
+        }
+    EXPECT_EQ(cp->ncells, 17048u);
+    for (size_t i = 0; i < cp->ncells; ++i) {
+        unsigned code = cp->cells[i][0];
+        icvkit_detection d = icvkit::detect("\x81\x41" + text(code).substr(2));
+        ASSERT_EQ(answer(d), "CP949") << std::hex << code;
+    }
+    // Neighbours of the cells: a trail past the ranges fits no table.
+    for (const char *bad : {"\x81\x40", "\xA1\xFF", "\xC6\x53", "\xFF\xA1", "\x80\xA1"})
+        EXPECT_EQ(answer(icvkit::detect(bad)), "none") << bad;
+}
+
+std::string read_all(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Detect, CorpusAndItsUtf8Twin) {
+    if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    std::string text = read_all(corpus);
+    ASSERT_GT(text.size(), 1000u);
+    icvkit_detection d = icvkit::detect(text);
+    EXPECT_EQ(answer(d), "EUC-KR") << d.reason;
+    EXPECT_EQ(name_of(d.also), "CP949") << d.reason;
+    // Its start, cut anywhere (inside a cell too), is still EUC-KR.
+    for (size_t cut : {1001u, 1002u, 4097u})
+        EXPECT_EQ(answer(icvkit::detect(std::string_view(text).substr(0, cut), false)), "EUC-KR");
+
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    icvkit::conversion twin = icvkit::convert("UTF-8", "EUC-KR", text);
+    icvkit_set_module_path(nullptr);
+    ASSERT_TRUE(twin) << twin.error << " at " << twin.position;
+    d = icvkit::detect(twin.output);
+    EXPECT_EQ(answer(d), "UTF-8") << d.reason;
+    // Cut inside a character, as a partial buffer; as the whole input, none.
+    std::string_view head(twin.output);
+    size_t cut = 5000;
+    while ((static_cast<unsigned char>(head[cut]) & 0xC0) != 0x80)
+        ++cut;
+    EXPECT_EQ(answer(icvkit::detect(head.substr(0, cut), false)), "UTF-8");
+    EXPECT_EQ(answer(icvkit::detect(head.substr(0, cut), true)), "none");
+}
+
+TEST(Hint, RefusesBadArguments) {
+    char text[256];
+    errno = 0;
+    EXPECT_EQ(icvkit_hint("EUC-KR", "ab", 2, 2, 0, text, sizeof text), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(icvkit_hint("NO-SUCH", "ab", 2, 0, 0, text, sizeof text), -1);
+    EXPECT_EQ(icvkit_hint("EUC-KR", "ab", 2, 0, 0, nullptr, 0), -1);
+    // A source without a rule gets no hint.
+    EXPECT_EQ(icvkit_hint("UCS-2LE", "\x8C\x63", 2, 0, 0, text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+}
+
+} // namespace
