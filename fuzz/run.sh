@@ -11,7 +11,7 @@ fi
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(fuzz_iconv fuzz_fastlane fuzz_iconvstr fuzz_wchar fuzz_host_names)
+targets=(fuzz_iconv fuzz_fastlane fuzz_unicode_korean fuzz_iconvstr fuzz_wchar fuzz_host_names)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

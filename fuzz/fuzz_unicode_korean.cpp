@@ -1,0 +1,46 @@
+// Each Unicode -> Korean module (UTF-8, UCS-2 or UTF-16 in, EUC-KR or CP949
+// out) with its bulk kernel against the same sources without it: the same
+// transcript call by call for any flags, chunking and output room, in and
+// out of string mode. The high four bits of the inert-bits byte choose the
+// module; bit 5 of the policy byte sets string mode, bit 6 says when the
+// input ends.
+#include "fuzz_common.h"
+
+using namespace icvfuzz;
+
+namespace {
+
+struct u2k_module {
+    const char *from, *to, *kernel_file, *loop_file;
+};
+
+const u2k_module u2k_modules[] = {ICVKIT_FUZZ_U2K_MODULES};
+constexpr size_t U2K_COUNT = sizeof u2k_modules / sizeof u2k_modules[0];
+
+const ModuleApi &loaded(size_t i, bool kernel) {
+    static ModuleApi apis[U2K_COUNT][2];
+    ModuleApi &api = apis[i][kernel];
+    if (api.dl == nullptr) {
+        const u2k_module &m = u2k_modules[i];
+        const std::string error = api.load(kernel ? m.kernel_file : m.loop_file, m.from, m.to);
+        if (!error.empty()) fail(error);
+    }
+    return api;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Scenario sc;
+    if (!read_scenario(data, size, sc)) return 0;
+    sc.strmode = (data[0] & 0x20) != 0;
+    sc.end_input = (data[0] & 0x40) != 0;
+    sc.skip_illegal = true;
+    const size_t which = (data[1] >> 4) % U2K_COUNT;
+    const std::string d = compare_calls(run_scenario(loaded(which, false), sc),
+                                        run_scenario(loaded(which, true), sc));
+    if (!d.empty())
+        fail(std::string("kernel differs from loop in ") + u2k_modules[which].from + "%" +
+             u2k_modules[which].to + ", " + describe(sc) + ": " + d);
+    return 0;
+}
