@@ -4,6 +4,13 @@
 #ifndef ICVKIT_FASTLANE_UNICODE_TO_KOREAN_IMPL_H
 #define ICVKIT_FASTLANE_UNICODE_TO_KOREAN_IMPL_H
 
+// GCC 12's AVX-512 intrinsics start from self-initialised "undefined"
+// vectors, which -Wmaybe-uninitialized reports once they are inlined; the
+// kernel files include this header alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <cpuid.h>
 #include <immintrin.h>
 #include <stddef.h>
@@ -145,14 +152,14 @@ inline void put_prefix(cursor &c, const unsigned char *bytes, unsigned k, size_t
     c.advance(k * unit, k);
 }
 
+// The instruction sets, as tags; each says how much input and room its
+// blocks need.
 struct sse2 {
-    // Input bytes a block takes (it writes one byte per unit).
     static constexpr size_t in_bytes(size_t unit) { return 16 * unit; }
-
-    template <class Reader> static bool block(cursor &c, const stops &s);
+    static constexpr size_t out_bytes(size_t) { return 16; }
 };
 
-template <> inline bool sse2::block<utf8>(cursor &c, const stops &s) {
+template <class Index> inline bool block(sse2, utf8, cursor &c, const Index &, const stops &s) {
     const __m128i v = _mm_loadu_si128((const __m128i *)c.in);
     const unsigned bad = (unsigned)(_mm_movemask_epi8(v) | _mm_movemask_epi8(stop_bytes(v, s)));
     if (bad == 0) {
@@ -164,7 +171,8 @@ template <> inline bool sse2::block<utf8>(cursor &c, const stops &s) {
     return false;
 }
 
-template <bool Little> inline bool sse2_utf16_block(cursor &c, const stops &s) {
+template <bool Little, class Index>
+inline bool block(sse2, utf16<Little>, cursor &c, const Index &, const stops &s) {
     __m128i a = _mm_loadu_si128((const __m128i *)c.in);
     __m128i b = _mm_loadu_si128((const __m128i *)(c.in + 16));
     if (!Little) {
@@ -189,24 +197,17 @@ template <bool Little> inline bool sse2_utf16_block(cursor &c, const stops &s) {
     return false;
 }
 
-template <> inline bool sse2::block<utf16<true>>(cursor &c, const stops &s) {
-    return sse2_utf16_block<true>(c, s);
-}
-template <> inline bool sse2::block<utf16<false>>(cursor &c, const stops &s) {
-    return sse2_utf16_block<false>(c, s);
-}
+#define ICV_U2K_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,popcnt")))
 
-#define ICV_U2K_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2")))
-
-// AVX-512 blocks: 64 UTF-8 bytes or 32 units; the masked store writes only
-// the characters converted.
+// AVX-512 blocks: 64 UTF-8 bytes of ASCII, or 16 units of any kind; masked
+// stores write only the characters converted.
 struct avx512 {
-    static constexpr size_t in_bytes(size_t) { return 64; }
-
-    template <class Reader> static bool block(cursor &c, const stops &s);
+    static constexpr size_t in_bytes(size_t unit) { return unit == 1 ? 64 : 32; }
+    static constexpr size_t out_bytes(size_t unit) { return unit == 1 ? 64 : 32; }
 };
 
-template <> ICV_U2K_AVX512 inline bool avx512::block<utf8>(cursor &c, const stops &s) {
+template <class Index>
+ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &, const stops &s) {
     const __m512i v = _mm512_loadu_si512(c.in);
     const uint64_t bad = _mm512_movepi8_mask(v) |
                          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.nul)) |
@@ -218,24 +219,61 @@ template <> ICV_U2K_AVX512 inline bool avx512::block<utf8>(cursor &c, const stop
     return k == 64;
 }
 
-template <bool Little> ICV_U2K_AVX512 inline bool avx512_utf16_block(cursor &c, const stops &s) {
-    __m512i v = _mm512_loadu_si512(c.in);
-    if (!Little) v = _mm512_or_si512(_mm512_slli_epi16(v, 8), _mm512_srli_epi16(v, 8));
-    const uint32_t bad = _mm512_cmpge_epu16_mask(v, _mm512_set1_epi16(0x80)) |
-                         _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16((short)s.nul)) |
-                         _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16((short)s.illegal)) |
-                         _mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16((short)s.nonid));
-    const unsigned k = bad ? (unsigned)__builtin_ctz(bad) : 32u;
-    _mm512_mask_cvtepi16_storeu_epi8(c.out, _bzhi_u32(~0u, k), v);
-    c.advance(2 * (size_t)k, k);
-    return k == 32;
-}
-
-template <> ICV_U2K_AVX512 inline bool avx512::block<utf16<true>>(cursor &c, const stops &s) {
-    return avx512_utf16_block<true>(c, s);
-}
-template <> ICV_U2K_AVX512 inline bool avx512::block<utf16<false>>(cursor &c, const stops &s) {
-    return avx512_utf16_block<false>(c, s);
+// Sixteen units of any kind: the two lookups as gathers (a lane whose page
+// is outside the index is not looked up), then the cells' bytes, one or two
+// per character, packed with dword compression. Needs 32 bytes of room.
+template <bool Little, class Index>
+ICV_U2K_AVX512 inline bool block(avx512, utf16<Little>, cursor &c, const Index &index,
+                                 const stops &s) {
+    __m256i raw = _mm256_loadu_si256((const __m256i *)c.in);
+    if (!Little) raw = _mm256_or_si256(_mm256_slli_epi16(raw, 8), _mm256_srli_epi16(raw, 8));
+    const __m512i u = _mm512_cvtepu16_epi32(raw);
+    const __m512i zero = _mm512_setzero_si512(), low_byte = _mm512_set1_epi32(0xFF);
+    const __mmask16 ascii = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(0x80));
+    const __mmask16 stop = ascii & (_mm512_cmpeq_epi32_mask(u, _mm512_set1_epi32((int)s.nul)) |
+                                    _mm512_cmpeq_epi32_mask(u, _mm512_set1_epi32((int)s.illegal)) |
+                                    _mm512_cmpeq_epi32_mask(u, _mm512_set1_epi32((int)s.nonid)));
+    // The page table is followed by the cells, so a dword read at any page
+    // stays inside the index.
+    const __m512i block =
+        _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, (__mmask16)~ascii,
+                                                     _mm512_srli_epi32(u, 8), index.page, 1),
+                         low_byte);
+    const __mmask16 in_index =
+        (__mmask16)~ascii &
+        _mm512_cmplt_epu32_mask(
+            block, _mm512_set1_epi32((int)sizeof index.cell / (int)sizeof index.cell[0]));
+    const __m512i slot =
+        _mm512_add_epi32(_mm512_slli_epi32(block, 8), _mm512_and_si512(u, low_byte));
+    // Each cell is read as the high half of the dword that ends with it, so
+    // the last cell's read ends inside the index too.
+    const __m512i looked = _mm512_srli_epi32(
+        _mm512_mask_i32gather_epi32(zero, in_index, slot,
+                                    (const unsigned char *)&index.cell[0][0] - 2, 2),
+        16);
+    const __m512i cell = _mm512_mask_mov_epi32(looked, ascii, u);
+    const __mmask16 valid =
+        (ascii & (__mmask16)~stop) | ((__mmask16)~ascii & _mm512_cmpneq_epi32_mask(cell, zero));
+    const unsigned k = (unsigned)__builtin_ctz(~(unsigned)valid | 0x10000u);
+    if (k == 0) return false;
+    const uint32_t take = _bzhi_u32(0xFFFF, k);
+    const uint32_t two = take & ~(uint32_t)ascii; // every cell from 0x100 has two bytes
+    // Byte slots 2i (high byte, only for two-byte cells) and 2i+1 (low byte).
+    const uint32_t slots = (uint32_t)_pdep_u32(two, 0x55555555u) | _pdep_u32(take, 0xAAAAAAAAu);
+    const __m512i hi = _mm512_srli_epi32(cell, 8), lo = _mm512_and_si512(cell, low_byte);
+    const __m512i first = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+    const __m512i second =
+        _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+    const __mmask16 m0 = (__mmask16)slots, m1 = (__mmask16)(slots >> 16);
+    const unsigned n0 = (unsigned)__builtin_popcount(m0), n1 = (unsigned)__builtin_popcount(m1);
+    _mm512_mask_cvtepi32_storeu_epi8(
+        c.out, (__mmask16)_bzhi_u32(0xFFFF, n0),
+        _mm512_maskz_compress_epi32(m0, _mm512_permutex2var_epi32(hi, first, lo)));
+    _mm512_mask_cvtepi32_storeu_epi8(
+        c.out + n0, (__mmask16)_bzhi_u32(0xFFFF, n1),
+        _mm512_maskz_compress_epi32(m1, _mm512_permutex2var_epi32(hi, second, lo)));
+    c.advance(2 * (size_t)k, n0 + n1);
+    return k == 16;
 }
 
 // Blocks while the input and room hold one, else one character at a time;
@@ -244,10 +282,10 @@ template <> ICV_U2K_AVX512 inline bool avx512::block<utf16<false>>(cursor &c, co
 template <class Isa, class Reader, class Index>
 inline void drive(cursor &c, const Index &index, const stops &s) {
     constexpr size_t block_in = Isa::in_bytes(Reader::UNIT);
-    constexpr size_t block_out = block_in / Reader::UNIT;
+    constexpr size_t block_out = Isa::out_bytes(Reader::UNIT);
     for (;;) {
         if (c.inleft >= block_in && c.outleft >= block_out) {
-            if (Isa::template block<Reader>(c, s)) continue;
+            if (block(Isa{}, Reader{}, c, index, s)) continue;
         }
         do {
             if (c.inleft == 0 || c.outleft == 0) return;
@@ -293,12 +331,13 @@ inline void run(const Index &index, bool sixteen, const iconv_state *st, const u
 ICV_U2K_RESOLVER inline bool cpu_has_avx512bw() {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false; // OSXSAVE
+    const unsigned c0 = c;
     unsigned xlo, xhi;
     __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
     if ((xlo & 0xE6u) != 0xE6u) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
     const unsigned need = (1u << 3) | (1u << 8) | (1u << 16) | (1u << 30) | (1u << 31);
-    return (b & need) == need;
+    return (b & need) == need && ((c0 >> 23) & 1); // and POPCNT
 }
 
 } // namespace u2k

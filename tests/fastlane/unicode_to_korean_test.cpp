@@ -33,12 +33,13 @@ bool korean_target(const ModuleSpec &m) {
 bool cpu_has_avx512bw() {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;
+    const unsigned c0 = c;
     unsigned xlo, xhi;
     __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
     if ((xlo & 0xE6u) != 0xE6u) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
     const unsigned need = (1u << 3) | (1u << 8) | (1u << 16) | (1u << 30) | (1u << 31);
-    return (b & need) == need;
+    return (b & need) == need && ((c0 >> 23) & 1);
 }
 
 struct variant {
