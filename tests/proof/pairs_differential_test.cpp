@@ -57,6 +57,8 @@ std::vector<Bytes> inputs_for(const ModuleSpec &m) {
             all.push_back({static_cast<unsigned char>(b)});
         for (unsigned b = 0x8000; b < 0x10000; ++b)
             all.push_back({static_cast<unsigned char>(b >> 8), static_cast<unsigned char>(b)});
+        // The filler and three letters: a syllable composed in 8 bytes.
+        all.push_back({0xA4, 0xD4, 0xA4, 0xA1, 0xA4, 0xBF, 0xA4, 0xA2});
     } else {
         for (uint32_t cp = 0; cp < 0x10000; ++cp)
             all.push_back(from.of(cp));
@@ -291,6 +293,14 @@ const Difference kDifferences[] = {
     {"A4D4 alone: Python refuses the filler, the module reads U+3164", Py, "EUC-KR", false,
      [](const Case &c) {
          return c.cell() == 0xA4D4 && c.module_wrote(0x3164) && c.theirs.kind == Kind::Incomplete;
+     }},
+    {"A4D4 and three letters: Python reads one syllable (U+AC02), the module four letters", Py,
+     "EUC-KR", false,
+     [](const Case &c) {
+         return c.x.size() == 8 && c.cell() == 0xA4D4 && c.theirs.kind == Kind::Ok &&
+                c.theirs.out == c.to.of(0xAC02) &&
+                c.mine.out == cat(cat(c.to.of(0x3164), c.to.of(0x3131)),
+                                  cat(c.to.of(0x314F), c.to.of(0x3132)));
      }},
     {"bytes 80-9F: the C library passes them through as U+0080-U+009F", CLib, "EUC-KR", false,
      [](const Case &c) {
