@@ -18,6 +18,9 @@ template <unsigned Blocks> struct korean_reverse_index_t {
     // [block][code point & 0xFF] -> the cell (0x01-0x7F one byte, else the
     // two bytes big-endian); 0 = no cell (U+0000 is not in the index).
     unsigned short cell[Blocks][256];
+    // The block of page 0xAC when the Hangul syllables' pages 0xAC-0xD7 have
+    // consecutive blocks (one lookup finds a syllable's cell), else 0.
+    unsigned short hangul_block;
 
     // The cell of cp, or 0.
     constexpr unsigned lookup(unsigned cp) const {
@@ -71,6 +74,11 @@ constexpr korean_reverse_index_t<Blocks> build_korean_reverse_index(const unsign
         put(cp, cell);
     }
     if (used != Blocks) korean_reverse_index_mismatch();
+    const unsigned first = index.page[0xAC];
+    bool consecutive = first != 0 && first + 0x2B < Blocks;
+    for (unsigned p = 0xAC; p <= 0xD7 && consecutive; p++)
+        consecutive = index.page[p] == first + (p - 0xAC);
+    index.hangul_block = consecutive ? (unsigned short)first : 0;
     return index;
 }
 

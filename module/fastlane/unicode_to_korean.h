@@ -9,8 +9,10 @@
 // first character of that flag's prefix ('I', 'N'). A 16-bit source whose
 // word has no order yet is left to the loop, whose first read assigns it.
 //
-// Two variants of each: SSE2 (the x86-64 baseline) and AVX-512 (F, BW, VL
-// with BMI2) for the ASCII runs, chosen once by an ifunc resolver; the
+// Two variants of each, chosen once by an ifunc resolver: SSE2 (the x86-64
+// baseline: ASCII runs in vector lanes, other characters one at a time) and
+// AVX-512 (F, BW, VL, VBMI, VBMI2 with BMI1/2: up to sixteen characters of
+// any kind per step, decoded in lanes, both index lookups gathered). The
 // _baseline names are always the SSE2 variant.
 #ifndef ICVKIT_FASTLANE_UNICODE_TO_KOREAN_H
 #define ICVKIT_FASTLANE_UNICODE_TO_KOREAN_H

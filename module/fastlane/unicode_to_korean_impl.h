@@ -197,83 +197,163 @@ inline bool block(sse2, utf16<Little>, cursor &c, const Index &, const stops &s)
     return false;
 }
 
-#define ICV_U2K_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,popcnt")))
+#define ICV_U2K_AVX512                                                                             \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// AVX-512 blocks: 64 UTF-8 bytes of ASCII, or 16 units of any kind; masked
-// stores write only the characters converted.
+// AVX-512 blocks of up to sixteen characters of any kind (64 UTF-8 bytes
+// looked at, or 16 units); masked stores write only the characters
+// converted.
 struct avx512 {
     static constexpr size_t in_bytes(size_t unit) { return unit == 1 ? 64 : 32; }
     static constexpr size_t out_bytes(size_t unit) { return unit == 1 ? 64 : 32; }
 };
 
+// The cells of sixteen code points below 0x10000; lanes outside `look` (and
+// lanes whose page is outside the index) give 0. The two lookups are
+// gathers: the page table is followed by the cells, so a dword read at any
+// page stays inside the index, and each cell is read as the high half of
+// the dword that ends with it, so the last cell's read does too.
 template <class Index>
-ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &, const stops &s) {
-    const __m512i v = _mm512_loadu_si512(c.in);
-    const uint64_t bad = _mm512_movepi8_mask(v) |
-                         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.nul)) |
-                         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.illegal)) |
-                         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.nonid));
-    const unsigned k = bad ? (unsigned)__builtin_ctzll(bad) : 64u;
-    _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, k), v);
-    c.advance(k, k);
-    return k == 64;
+ICV_U2K_AVX512 inline __m512i lookup16(const Index &index, __m512i cp, __mmask16 look) {
+    const __m512i zero = _mm512_setzero_si512(), low_byte = _mm512_set1_epi32(0xFF);
+    const unsigned hangul = index.hangul_block;
+    const int blocks = (int)(sizeof index.cell / sizeof index.cell[0]);
+    if (hangul != 0 && hangul + 0x2B < (unsigned)blocks &&
+        (look & _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0xAC00)) &
+         _mm512_cmple_epu32_mask(cp, _mm512_set1_epi32(0xD7FF))) == look) {
+        // Only syllables: their pages' blocks are consecutive, one lookup.
+        const __m512i slot = _mm512_add_epi32(cp, _mm512_set1_epi32((int)(hangul * 256 - 0xAC00)));
+        return _mm512_srli_epi32(
+            _mm512_mask_i32gather_epi32(zero, look, slot,
+                                        (const unsigned char *)&index.cell[0][0] - 2, 2),
+            16);
+    }
+    const __m512i block = _mm512_and_si512(
+        _mm512_mask_i32gather_epi32(zero, look, _mm512_srli_epi32(cp, 8), index.page, 1), low_byte);
+    const __mmask16 in_index = look & _mm512_cmplt_epu32_mask(block, _mm512_set1_epi32(blocks));
+    const __m512i slot =
+        _mm512_add_epi32(_mm512_slli_epi32(block, 8), _mm512_and_si512(cp, low_byte));
+    return _mm512_srli_epi32(
+        _mm512_mask_i32gather_epi32(zero, in_index, slot,
+                                    (const unsigned char *)&index.cell[0][0] - 2, 2),
+        16);
 }
 
-// Sixteen units of any kind: the two lookups as gathers (a lane whose page
-// is outside the index is not looked up), then the cells' bytes, one or two
-// per character, packed with dword compression. Needs 32 bytes of room.
+// Writes the cells of the first k lanes (`ascii`: the lanes with one-byte
+// cells; every cell from 0x100 has two) and moves on by in_bytes.
+ICV_U2K_AVX512 inline void put16(cursor &c, __m512i cell, unsigned k, uint32_t ascii,
+                                 size_t in_bytes) {
+    const uint32_t take = _bzhi_u32(0xFFFF, k);
+    const uint32_t two = take & ~ascii;
+    // Byte 2i is lane i's high byte (two-byte cells only), byte 2i+1 its low.
+    const uint32_t slots = (uint32_t)_pdep_u32(two, 0x55555555u) | _pdep_u32(take, 0xAAAAAAAAu);
+    const __m256i words = _mm512_cvtepi32_epi16(cell);
+    const __m256i big = _mm256_or_si256(_mm256_slli_epi16(words, 8), _mm256_srli_epi16(words, 8));
+    const unsigned n = (unsigned)__builtin_popcount(slots);
+    _mm256_mask_storeu_epi8(c.out, _bzhi_u32(~0u, n), _mm256_maskz_compress_epi8(slots, big));
+    c.advance(in_bytes, n);
+}
+
+ICV_U2K_AVX512 inline __mmask16 ascii_stops(__m512i cp, __mmask16 ascii, const stops &s) {
+    return ascii & (_mm512_cmpeq_epi32_mask(cp, _mm512_set1_epi32((int)s.nul)) |
+                    _mm512_cmpeq_epi32_mask(cp, _mm512_set1_epi32((int)s.illegal)) |
+                    _mm512_cmpeq_epi32_mask(cp, _mm512_set1_epi32((int)s.nonid)));
+}
+
+// UTF-8: a run of ASCII goes 64 bytes at a time; otherwise the first
+// sixteen characters of the 64 bytes that are ASCII or three-byte forms,
+// up to the first other byte (a two- or four-byte form, a bad byte), are
+// decoded in lanes and looked up. A stop ends the block before it.
+template <class Index>
+ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, const stops &s) {
+    const __m512i v = _mm512_loadu_si512(c.in);
+    const uint64_t high = _mm512_movepi8_mask(v);
+    const uint64_t stop = ~high & (_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.nul)) |
+                                   _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.illegal)) |
+                                   _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.nonid)));
+    if (high == 0) {
+        const unsigned k = stop ? (unsigned)__builtin_ctzll(stop) : 64u;
+        _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, k), v);
+        c.advance(k, k);
+        return k == 64;
+    }
+    const uint64_t lead = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8((char)0xF0)),
+                                                 _mm512_set1_epi8((char)0xE0));
+    const uint64_t cont = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8((char)0xC0)),
+                                                 _mm512_set1_epi8((char)0x80));
+    // The first byte out of place: another kind of byte, a stop, a trail
+    // byte where none belongs or none where one does; the end of the window.
+    const uint64_t bad = (high & ~lead & ~cont) | stop | (cont ^ ((lead << 1) | (lead << 2)));
+    const unsigned end = bad ? (unsigned)__builtin_ctzll(bad) : 64u;
+    // Characters that end before it.
+    uint64_t starts =
+        (~high & _bzhi_u64(~0ull, end)) | (lead & _bzhi_u64(~0ull, end < 2 ? 0 : end - 2));
+    if (starts == 0) return false;
+    if (__builtin_popcountll(starts) > 16) starts = _pdep_u64(0xFFFF, starts);
+    const unsigned k = (unsigned)__builtin_popcountll(starts);
+    const __m512i iota = _mm512_set_epi8(
+        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i pos = _mm512_maskz_compress_epi8(starts, iota);
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i b0 = _mm512_permutexvar_epi8(pos, v);
+    const __m512i b1 = _mm512_permutexvar_epi8(_mm512_add_epi8(pos, one), v);
+    const __m512i b2 = _mm512_permutexvar_epi8(_mm512_add_epi8(pos, _mm512_add_epi8(one, one)), v);
+    const __m512i w0 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b0));
+    const __m512i w1 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b1));
+    const __m512i w2 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b2));
+    const __mmask16 ascii = _mm512_cmplt_epu32_mask(w0, _mm512_set1_epi32(0x80));
+    const __m512i six = _mm512_set1_epi32(0x3F);
+    const __m512i cp = _mm512_mask_mov_epi32(
+        _mm512_or_si512(
+            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(w0, _mm512_set1_epi32(0x0F)), 12),
+                            _mm512_slli_epi32(_mm512_and_si512(w1, six), 6)),
+            _mm512_and_si512(w2, six)),
+        ascii, w0);
+    // Overlong forms go to the loop; surrogates and the mark have no cell.
+    const __mmask16 look =
+        (__mmask16)~ascii & _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0x800));
+    const __m512i cell = _mm512_mask_mov_epi32(lookup16(index, cp, look), ascii, cp);
+    const __mmask16 valid = ascii | (look & _mm512_cmpneq_epi32_mask(cell, _mm512_setzero_si512()));
+    // The input the characters take: up to the end of the last. Reckoned
+    // from the byte classes alone while every lane has a cell, so the next
+    // block's loads need not wait for the lookups.
+    const unsigned last = 63u - (unsigned)__builtin_clzll(starts);
+    if (((unsigned)valid & _bzhi_u32(0xFFFF, k)) == _bzhi_u32(0xFFFF, k)) {
+        put16(c, cell, k, ascii, last + ((lead >> last) & 1 ? 3 : 1));
+        return true;
+    }
+    const unsigned kk = (unsigned)__builtin_ctz(~(unsigned)valid);
+    if (kk == 0) return false;
+    const uint64_t taken = _pdep_u64(_bzhi_u64(~0ull, kk), starts);
+    const unsigned q = 63u - (unsigned)__builtin_clzll(taken);
+    put16(c, cell, kk, ascii, q + ((lead >> q) & 1 ? 3 : 1));
+    return false;
+}
+
+// Sixteen units of any kind.
 template <bool Little, class Index>
 ICV_U2K_AVX512 inline bool block(avx512, utf16<Little>, cursor &c, const Index &index,
                                  const stops &s) {
     __m256i raw = _mm256_loadu_si256((const __m256i *)c.in);
     if (!Little) raw = _mm256_or_si256(_mm256_slli_epi16(raw, 8), _mm256_srli_epi16(raw, 8));
     const __m512i u = _mm512_cvtepu16_epi32(raw);
-    const __m512i zero = _mm512_setzero_si512(), low_byte = _mm512_set1_epi32(0xFF);
     const __mmask16 ascii = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(0x80));
-    const __mmask16 stop = ascii & (_mm512_cmpeq_epi32_mask(u, _mm512_set1_epi32((int)s.nul)) |
-                                    _mm512_cmpeq_epi32_mask(u, _mm512_set1_epi32((int)s.illegal)) |
-                                    _mm512_cmpeq_epi32_mask(u, _mm512_set1_epi32((int)s.nonid)));
-    // The page table is followed by the cells, so a dword read at any page
-    // stays inside the index.
-    const __m512i block =
-        _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, (__mmask16)~ascii,
-                                                     _mm512_srli_epi32(u, 8), index.page, 1),
-                         low_byte);
-    const __mmask16 in_index =
-        (__mmask16)~ascii &
-        _mm512_cmplt_epu32_mask(
-            block, _mm512_set1_epi32((int)sizeof index.cell / (int)sizeof index.cell[0]));
-    const __m512i slot =
-        _mm512_add_epi32(_mm512_slli_epi32(block, 8), _mm512_and_si512(u, low_byte));
-    // Each cell is read as the high half of the dword that ends with it, so
-    // the last cell's read ends inside the index too.
-    const __m512i looked = _mm512_srli_epi32(
-        _mm512_mask_i32gather_epi32(zero, in_index, slot,
-                                    (const unsigned char *)&index.cell[0][0] - 2, 2),
-        16);
-    const __m512i cell = _mm512_mask_mov_epi32(looked, ascii, u);
+    const __mmask16 stop = ascii_stops(u, ascii, s);
+    const __m512i cell = _mm512_mask_mov_epi32(lookup16(index, u, (__mmask16)~ascii), ascii, u);
     const __mmask16 valid =
-        (ascii & (__mmask16)~stop) | ((__mmask16)~ascii & _mm512_cmpneq_epi32_mask(cell, zero));
-    const unsigned k = (unsigned)__builtin_ctz(~(unsigned)valid | 0x10000u);
+        (ascii & (__mmask16)~stop) |
+        ((__mmask16)~ascii & _mm512_cmpneq_epi32_mask(cell, _mm512_setzero_si512()));
+    // Tested first, so the next block's loads need not wait for the lookups.
+    if (valid == 0xFFFF) {
+        put16(c, cell, 16, ascii, 32);
+        return true;
+    }
+    const unsigned k = (unsigned)__builtin_ctz(~(unsigned)valid);
     if (k == 0) return false;
-    const uint32_t take = _bzhi_u32(0xFFFF, k);
-    const uint32_t two = take & ~(uint32_t)ascii; // every cell from 0x100 has two bytes
-    // Byte slots 2i (high byte, only for two-byte cells) and 2i+1 (low byte).
-    const uint32_t slots = (uint32_t)_pdep_u32(two, 0x55555555u) | _pdep_u32(take, 0xAAAAAAAAu);
-    const __m512i hi = _mm512_srli_epi32(cell, 8), lo = _mm512_and_si512(cell, low_byte);
-    const __m512i first = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
-    const __m512i second =
-        _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
-    const __mmask16 m0 = (__mmask16)slots, m1 = (__mmask16)(slots >> 16);
-    const unsigned n0 = (unsigned)__builtin_popcount(m0), n1 = (unsigned)__builtin_popcount(m1);
-    _mm512_mask_cvtepi32_storeu_epi8(
-        c.out, (__mmask16)_bzhi_u32(0xFFFF, n0),
-        _mm512_maskz_compress_epi32(m0, _mm512_permutex2var_epi32(hi, first, lo)));
-    _mm512_mask_cvtepi32_storeu_epi8(
-        c.out + n0, (__mmask16)_bzhi_u32(0xFFFF, n1),
-        _mm512_maskz_compress_epi32(m1, _mm512_permutex2var_epi32(hi, second, lo)));
-    c.advance(2 * (size_t)k, n0 + n1);
-    return k == 16;
+    put16(c, cell, k, ascii, 2 * (size_t)k);
+    return false;
 }
 
 // Blocks while the input and room hold one, else one character at a time;
@@ -319,8 +399,8 @@ inline void run(const Index &index, bool sixteen, const iconv_state *st, const u
     *outleft = c.outleft;
 }
 
-// The CPU and the OS run the AVX-512 variant: F, BW and VL with BMI1/2, and
-// the opmask and 512-bit state saved. Resolvers run while the loader
+// The CPU and the OS run the AVX-512 variant: F, BW, VL, VBMI and VBMI2
+// with BMI1/2 and POPCNT, and the opmask and 512-bit state saved. Resolvers run while the loader
 // relocates the module, before any sanitizer or coverage runtime is ready.
 #if defined(__clang__)
 #define ICV_U2K_RESOLVER __attribute__((no_sanitize("address", "undefined", "coverage")))
@@ -328,7 +408,7 @@ inline void run(const Index &index, bool sixteen, const iconv_state *st, const u
 #define ICV_U2K_RESOLVER __attribute__((no_sanitize("address", "undefined")))
 #endif
 
-ICV_U2K_RESOLVER inline bool cpu_has_avx512bw() {
+ICV_U2K_RESOLVER inline bool cpu_runs_avx512_variant() {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false; // OSXSAVE
     const unsigned c0 = c;
@@ -337,7 +417,8 @@ ICV_U2K_RESOLVER inline bool cpu_has_avx512bw() {
     if ((xlo & 0xE6u) != 0xE6u) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
     const unsigned need = (1u << 3) | (1u << 8) | (1u << 16) | (1u << 30) | (1u << 31);
-    return (b & need) == need && ((c0 >> 23) & 1); // and POPCNT
+    const unsigned vbmi = (1u << 1) | (1u << 6);                         // VBMI, VBMI2
+    return (b & need) == need && (c & vbmi) == vbmi && ((c0 >> 23) & 1); // and POPCNT
 }
 
 } // namespace u2k
@@ -360,7 +441,7 @@ ICV_U2K_RESOLVER inline bool cpu_has_avx512bw() {
     }                                                                                              \
     }                                                                                              \
     extern "C" ICV_U2K_RESOLVER icv_fast_kernel_fn name##_resolve() {                              \
-        return u2k::cpu_has_avx512bw() ? name##_avx512 : name##_sse2;                              \
+        return u2k::cpu_runs_avx512_variant() ? name##_avx512 : name##_sse2;                       \
     }                                                                                              \
     extern "C" void name(const iconv_state *st, const unsigned char **in, size_t *inleft,          \
                          unsigned char **out, size_t *outleft)                                     \

@@ -30,7 +30,7 @@ bool korean_target(const ModuleSpec &m) {
 }
 
 // What the resolvers ask for the AVX-512 variant.
-bool cpu_has_avx512bw() {
+bool cpu_has_avx512_variant() {
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;
     const unsigned c0 = c;
@@ -39,7 +39,8 @@ bool cpu_has_avx512bw() {
     if ((xlo & 0xE6u) != 0xE6u) return false;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
     const unsigned need = (1u << 3) | (1u << 8) | (1u << 16) | (1u << 30) | (1u << 31);
-    return (b & need) == need && ((c0 >> 23) & 1);
+    const unsigned vbmi = (1u << 1) | (1u << 6);
+    return (b & need) == need && (c & vbmi) == vbmi && ((c0 >> 23) & 1);
 }
 
 struct variant {
@@ -134,8 +135,9 @@ class UnicodeToKorean : public ::testing::TestWithParam<variant> {
   protected:
     void SetUp() override {
         const variant &v = GetParam();
-        if (!v.baseline && !cpu_has_avx512bw())
-            GTEST_SKIP() << "this CPU lacks AVX-512 BW/VL: its choice is the baseline variant";
+        if (!v.baseline && !cpu_has_avx512_variant())
+            GTEST_SKIP()
+                << "this CPU lacks AVX-512 BW/VL/VBMI/VBMI2: its choice is the baseline variant";
         kernel_ = &load(*v.spec, v.baseline ? v.spec->baseline : v.spec->file);
         loop_ = &load(*v.spec, v.spec->nofast);
         enc_ = kernel_->from;
@@ -215,6 +217,36 @@ TEST_P(UnicodeToKorean, OneStopAtEveryPositionOfLongRuns) {
                 sc.flags = flags;
                 sc.skip_illegal = true;
                 sc.strmode = (at & 1) != 0;
+                expect_same(sc);
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// UTF-8 forms the lanes must refuse or leave to the loop, inside long mixed
+// text at every position of a block: overlong three-byte forms of
+// characters that have cells, surrogates, two- and four-byte forms, stray,
+// missing and extra trail bytes.
+TEST_P(UnicodeToKorean, Utf8FormsAtEveryPositionOfABlock) {
+    if (enc_->name != std::string("UTF-8")) GTEST_SKIP() << "for UTF-8 sources";
+    static const Bytes forms[] = {{0xE0, 0x82, 0xA1},       {0xE0, 0x81, 0x81}, {0xE0, 0x9F, 0xBF},
+                                  {0xED, 0xA0, 0x80},       {0xC2, 0xB7},       {0xC3, 0xA9},
+                                  {0xF0, 0x9F, 0x98, 0x80}, {0xEA, 0xB0},       {0x80},
+                                  {0xEA, 0xB0, 0x80, 0x80}, {0xEF, 0xBB, 0xBF}, {0xC0, 0x80}};
+    for (int flags : {0, CVF_ILLEGAL_HEX | CVF_NONID_HEX}) {
+        for (const Bytes &form : forms) {
+            for (size_t at = 0; at < 40; at++) {
+                Bytes s;
+                for (size_t i = 0; i < 40; i++) {
+                    if (i == at) s.insert(s.end(), form.begin(), form.end());
+                    const Bytes b = enc_->of(i % 3 == 2 ? ' ' : 0xAC00 + 29 * i);
+                    s.insert(s.end(), b.begin(), b.end());
+                }
+                Scenario sc;
+                sc.input = s;
+                sc.flags = flags;
+                sc.skip_illegal = true;
                 expect_same(sc);
             }
             if (HasFailure()) return;
@@ -360,8 +392,9 @@ kernel_result call_kernel(icv_fast_kernel_fn fn, const direct_kernel &k, int fla
 // first watched one (or where room ends), and its output must be the
 // loop's for what it consumed.
 TEST(UnicodeToKoreanDirect, StopsBeforeWatchedPrefixesAndNowhereElse) {
-    const bool avx512 = cpu_has_avx512bw();
-    if (!avx512) std::printf("[ SKIPPED  ] AVX-512 variant: this CPU lacks AVX-512 BW/VL\n");
+    const bool avx512 = cpu_has_avx512_variant();
+    if (!avx512)
+        std::printf("[ SKIPPED  ] AVX-512 variant: this CPU lacks AVX-512 BW/VL/VBMI/VBMI2\n");
     Rng r(0xC0DE0004);
     for (const direct_kernel &k : kDirect) {
         const bool sixteen = k.from != &utf8_desc;
