@@ -70,11 +70,12 @@ class EucKrMapping : public PerModule {
   protected:
     void SetUp() override {
         d = module().desc("euckr_desc");
-        if (d == nullptr) GTEST_SKIP() << "the module exports no EUC-KR descriptor";
+        ASSERT_NE(d, nullptr) << "the module exports no EUC-KR descriptor";
     }
     const encoding_desc *d = nullptr;
 };
-INSTANTIATE_PER_MODULE(EucKrMapping);
+INSTANTIATE_TEST_SUITE_P(Modules, EucKrMapping, ::testing::ValuesIn(modules_with("EUC-KR")),
+                         ModuleNamer());
 
 TEST_P(EucKrMapping, EveryIncAgainstTheTableAndBack) {
     const auto table = as_map(euc2uni_tbl);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -94,6 +95,14 @@ class PerModule : public ::testing::TestWithParam<ModuleSpec> {
     const ModuleSpec &spec() const { return GetParam(); }
     const ModuleApi &module() const { return load(GetParam()); }
 };
+
+// The modules with `encoding` on one side, for suites about one encoding.
+inline std::vector<ModuleSpec> modules_with(const char *encoding) {
+    std::vector<ModuleSpec> out;
+    for (const ModuleSpec &m : kModules)
+        if (std::string(m.from) == encoding || std::string(m.to) == encoding) out.push_back(m);
+    return out;
+}
 
 #define INSTANTIATE_PER_MODULE(fixture)                                                            \
     INSTANTIATE_TEST_SUITE_P(Modules, fixture, ::testing::ValuesIn(::icvtest::kModules),           \
