@@ -260,10 +260,10 @@ ICV_U2K_AVX512 inline __mmask16 ascii_stops(__m512i cp, __mmask16 ascii, const s
                     _mm512_cmpeq_epi32_mask(cp, _mm512_set1_epi32((int)s.nonid)));
 }
 
-// UTF-8: a run of ASCII goes 64 bytes at a time; otherwise the first
-// sixteen characters of the 64 bytes that are ASCII or three-byte forms,
-// up to the first other byte (a two- or four-byte form, a bad byte), are
-// decoded in lanes and looked up. A stop ends the block before it.
+// UTF-8: a run of ASCII goes 64 bytes at a time; otherwise the characters
+// of the 64 bytes that are ASCII or three-byte forms, up to the first other
+// byte (a two- or four-byte form, a bad byte), are decoded in lanes and
+// looked up, sixteen at a time. A stop ends the block before it.
 template <class Index>
 ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, const stops &s) {
     const __m512i v = _mm512_loadu_si512(c.in);
@@ -289,47 +289,61 @@ ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, co
     uint64_t starts =
         (~high & _bzhi_u64(~0ull, end)) | (lead & _bzhi_u64(~0ull, end < 2 ? 0 : end - 2));
     if (starts == 0) return false;
-    if (__builtin_popcountll(starts) > 16) starts = _pdep_u64(0xFFFF, starts);
-    const unsigned k = (unsigned)__builtin_popcountll(starts);
     const __m512i iota = _mm512_set_epi8(
         63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
         40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
         17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i pos = _mm512_maskz_compress_epi8(starts, iota);
-    const __m512i one = _mm512_set1_epi8(1);
-    const __m512i b0 = _mm512_permutexvar_epi8(pos, v);
-    const __m512i b1 = _mm512_permutexvar_epi8(_mm512_add_epi8(pos, one), v);
-    const __m512i b2 = _mm512_permutexvar_epi8(_mm512_add_epi8(pos, _mm512_add_epi8(one, one)), v);
-    const __m512i w0 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b0));
-    const __m512i w1 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b1));
-    const __m512i w2 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b2));
-    const __mmask16 ascii = _mm512_cmplt_epu32_mask(w0, _mm512_set1_epi32(0x80));
-    const __m512i six = _mm512_set1_epi32(0x3F);
-    const __m512i cp = _mm512_mask_mov_epi32(
-        _mm512_or_si512(
-            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(w0, _mm512_set1_epi32(0x0F)), 12),
-                            _mm512_slli_epi32(_mm512_and_si512(w1, six), 6)),
-            _mm512_and_si512(w2, six)),
-        ascii, w0);
-    // Overlong forms go to the loop; surrogates and the mark have no cell.
-    const __mmask16 look =
-        (__mmask16)~ascii & _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0x800));
-    const __m512i cell = _mm512_mask_mov_epi32(lookup16(index, cp, look), ascii, cp);
-    const __mmask16 valid = ascii | (look & _mm512_cmpneq_epi32_mask(cell, _mm512_setzero_si512()));
-    // The input the characters take: up to the end of the last. Reckoned
-    // from the byte classes alone while every lane has a cell, so the next
-    // block's loads need not wait for the lookups.
-    const unsigned last = 63u - (unsigned)__builtin_clzll(starts);
-    if (((unsigned)valid & _bzhi_u32(0xFFFF, k)) == _bzhi_u32(0xFFFF, k)) {
-        put16(c, cell, k, ascii, last + ((lead >> last) & 1 ? 3 : 1));
-        return true;
+    const __m512i one = _mm512_set1_epi8(1), six = _mm512_set1_epi32(0x3F);
+    // Sixteen characters at a time; the output moves on with each group, the
+    // input once at the end (the characters are contiguous).
+    for (uint64_t rest = starts;;) {
+        const uint64_t group = __builtin_popcountll(rest) > 16 ? _pdep_u64(0xFFFF, rest) : rest;
+        const unsigned k = (unsigned)__builtin_popcountll(group);
+        const __m512i pos = _mm512_maskz_compress_epi8(group, iota);
+        const __m512i b0 = _mm512_permutexvar_epi8(pos, v);
+        const __m512i b1 = _mm512_permutexvar_epi8(_mm512_add_epi8(pos, one), v);
+        const __m512i b2 =
+            _mm512_permutexvar_epi8(_mm512_add_epi8(pos, _mm512_add_epi8(one, one)), v);
+        const __m512i w0 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b0));
+        const __m512i w1 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b1));
+        const __m512i w2 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b2));
+        const __mmask16 ascii = _mm512_cmplt_epu32_mask(w0, _mm512_set1_epi32(0x80));
+        const __m512i cp = _mm512_mask_mov_epi32(
+            _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(
+                                                _mm512_and_si512(w0, _mm512_set1_epi32(0x0F)), 12),
+                                            _mm512_slli_epi32(_mm512_and_si512(w1, six), 6)),
+                            _mm512_and_si512(w2, six)),
+            ascii, w0);
+        // Overlong forms go to the loop; surrogates and the mark have no cell.
+        const __mmask16 look =
+            (__mmask16)~ascii & _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0x800));
+        const __m512i cell = _mm512_mask_mov_epi32(lookup16(index, cp, look), ascii, cp);
+        const __mmask16 valid =
+            ascii | (look & _mm512_cmpneq_epi32_mask(cell, _mm512_setzero_si512()));
+        // While every lane has a cell the input taken is reckoned from the
+        // byte classes alone, so the next block's loads need not wait for
+        // the lookups.
+        if (((unsigned)valid & _bzhi_u32(0xFFFF, k)) == _bzhi_u32(0xFFFF, k)) {
+            rest &= ~group;
+            if (rest != 0) {
+                put16(c, cell, k, ascii, 0);
+                continue;
+            }
+            const unsigned last = 63u - (unsigned)__builtin_clzll(group);
+            put16(c, cell, k, ascii, last + ((lead >> last) & 1 ? 3 : 1));
+            return true;
+        }
+        const unsigned kk = (unsigned)__builtin_ctz(~(unsigned)valid);
+        if (kk == 0) {
+            // Up to this group's first character, converted by the groups before.
+            c.advance((size_t)__builtin_ctzll(group), 0);
+            return false;
+        }
+        const uint64_t taken = _pdep_u64(_bzhi_u64(~0ull, kk), group);
+        const unsigned q = 63u - (unsigned)__builtin_clzll(taken);
+        put16(c, cell, kk, ascii, q + ((lead >> q) & 1 ? 3 : 1));
+        return false;
     }
-    const unsigned kk = (unsigned)__builtin_ctz(~(unsigned)valid);
-    if (kk == 0) return false;
-    const uint64_t taken = _pdep_u64(_bzhi_u64(~0ull, kk), starts);
-    const unsigned q = 63u - (unsigned)__builtin_clzll(taken);
-    put16(c, cell, kk, ascii, q + ((lead >> q) & 1 ? 3 : 1));
-    return false;
 }
 
 // Sixteen units of any kind.
