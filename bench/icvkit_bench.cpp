@@ -496,13 +496,8 @@ class summary_reporter : public benchmark::ConsoleReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         FILE *o = stdout;
-        fprintf(o, "\nMedians of this run, MB/s of each module's input; x = ratio to the C "
-                   "library (libc) or ICU in the same run\n\n");
-        fprintf(o, "| module | input | libc | ICU | icvkit | x libc | x ICU | HEX x libc | "
-                   "HEX x ICU | restoring x libc | restoring x ICU | no kernel x libc | "
-                   "no kernel x ICU |\n");
-        fprintf(o, "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-        bool any_icu_note = false;
+        // Each table's heading comes with its first row: a filtered run may have none.
+        bool heading = false, any_icu_note = false;
         for (const auto &g : groups_) {
             if (g->input_name == "str64") continue;
             const std::string base = g->p->name + "/" + g->input_name + "/";
@@ -511,6 +506,15 @@ class summary_reporter : public benchmark::ConsoleReporter {
                                  mbps(base + "icvkit_restoring"),
                                  mbps(base + "icvkit_without_kernel")};
             if (libc == 0 && icu == 0 && v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0) continue;
+            if (!heading) {
+                fprintf(o, "\nMedians of this run, MB/s of each module's input; x = ratio to the "
+                           "C library (libc) or ICU in the same run\n\n");
+                fprintf(o, "| module | input | libc | ICU | icvkit | x libc | x ICU | HEX x libc | "
+                           "HEX x ICU | restoring x libc | restoring x ICU | no kernel x libc | "
+                           "no kernel x ICU |\n");
+                fprintf(o, "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                heading = true;
+            }
             fprintf(o, "| %s | %s | %s | %s%s | %s |", g->p->name.c_str(), g->input_name.c_str(),
                     fmt(libc, "%.1f").c_str(), fmt(icu, "%.1f").c_str(), g->icu_differs ? "*" : "",
                     fmt(v[0], "%.1f").c_str());
@@ -523,16 +527,20 @@ class summary_reporter : public benchmark::ConsoleReporter {
             fprintf(o, "\n* ICU's output differs from the C library's on this input (see the "
                        "notes above); timed all the same\n");
 
-        fprintf(o, "\nSmall strings: 64 bytes in the module's source form, flags 0\n\n");
-        fprintf(o, "| module | libc open+iconv+close MB/s | ns per call | _icv_iconvstr MB/s | "
-                   "ns per call | x libc |\n");
-        fprintf(o, "|---|---:|---:|---:|---:|---:|\n");
+        heading = false;
         for (const auto &g : groups_) {
             if (g->input_name != "str64") continue;
             const std::string base = g->p->name + "/str64/";
             const double libc = mbps(base + "libc_open_iconv_close");
             const double ours = mbps(base + "icvkit_iconvstr");
             if (libc == 0 && ours == 0) continue;
+            if (!heading) {
+                fprintf(o, "\nSmall strings: 64 bytes in the module's source form, flags 0\n\n");
+                fprintf(o, "| module | libc open+iconv+close MB/s | ns per call | "
+                           "_icv_iconvstr MB/s | ns per call | x libc |\n");
+                fprintf(o, "|---|---:|---:|---:|---:|---:|\n");
+                heading = true;
+            }
             const double n = (double)g->in->size();
             fprintf(o, "| %s | %s | %s | %s | %s | %s |\n", g->p->name.c_str(),
                     fmt(libc, "%.1f").c_str(), fmt(libc > 0 ? n * 1e3 / libc : 0, "%.0f").c_str(),
