@@ -7,8 +7,6 @@
 // two variants must agree on everything.
 #include <gtest/gtest.h>
 
-#include <cpuid.h>
-
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -18,7 +16,7 @@
 #include "test_modules.h"
 
 #ifdef ICVKIT_U2K_DIRECT
-#include "fastlane/unicode_to_korean.h"
+#include "fastlane/unicode_to_korean_impl.h"
 #endif
 
 namespace {
@@ -29,18 +27,14 @@ bool korean_target(const ModuleSpec &m) {
     return std::strcmp(m.to, "EUC-KR") == 0 || std::strcmp(m.to, "CP949") == 0;
 }
 
-// What the resolvers ask for the AVX-512 variant.
+// What the resolvers ask for the AVX-512 variant (without a fast lane there
+// is no variant to ask about).
 bool cpu_has_avx512_variant() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1)) return false;
-    const unsigned c0 = c;
-    unsigned xlo, xhi;
-    __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
-    if ((xlo & 0xE6u) != 0xE6u) return false;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    const unsigned need = (1u << 3) | (1u << 8) | (1u << 16) | (1u << 30) | (1u << 31);
-    const unsigned vbmi = (1u << 1) | (1u << 6);
-    return (b & need) == need && (c & vbmi) == vbmi && ((c0 >> 23) & 1);
+#ifdef ICVKIT_U2K_DIRECT
+    return u2k::cpu_runs_avx512_variant();
+#else
+    return false;
+#endif
 }
 
 struct variant {
