@@ -2,8 +2,8 @@
 // that reads UTF-8, UCS-2 or UTF-16 and writes EUC-KR or CP949, with its
 // kernel (the CPU's choice and the baseline variant), must leave the same
 // transcript as the module built without it, call by call. The kernels are
-// also called directly, as the engine will call them under the restoring
-// flags: they must stop before every 'I' or 'N' those flags watch, and the
+// also called directly under the restoring flags: they must stop before
+// every 'I' or 'N' those flags watch and nowhere else in plain text, and the
 // two variants must agree on everything.
 #include <gtest/gtest.h>
 
