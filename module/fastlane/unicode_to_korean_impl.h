@@ -200,12 +200,11 @@ inline bool block(sse2, utf16<Little>, cursor &c, const Index &, const stops &s)
 #define ICV_U2K_AVX512                                                                             \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// AVX-512 blocks of up to sixteen characters of any kind (64 UTF-8 bytes
-// looked at, or 16 units); masked stores write only the characters
-// converted.
+// AVX-512 blocks of characters of any kind in 64 bytes of input (UTF-8
+// bytes or 32 units); masked stores write only the characters converted.
 struct avx512 {
-    static constexpr size_t in_bytes(size_t unit) { return unit == 1 ? 64 : 32; }
-    static constexpr size_t out_bytes(size_t unit) { return unit == 1 ? 64 : 32; }
+    static constexpr size_t in_bytes(size_t) { return 64; }
+    static constexpr size_t out_bytes(size_t) { return 64; }
 };
 
 // The cells of sixteen code points below 0x10000; lanes outside `look` (and
@@ -346,28 +345,31 @@ ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, co
     }
 }
 
-// Sixteen units of any kind.
+// Thirty-two units of any kind, sixteen per lookup.
 template <bool Little, class Index>
 ICV_U2K_AVX512 inline bool block(avx512, utf16<Little>, cursor &c, const Index &index,
                                  const stops &s) {
-    __m256i raw = _mm256_loadu_si256((const __m256i *)c.in);
-    if (!Little) raw = _mm256_or_si256(_mm256_slli_epi16(raw, 8), _mm256_srli_epi16(raw, 8));
-    const __m512i u = _mm512_cvtepu16_epi32(raw);
-    const __mmask16 ascii = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(0x80));
-    const __mmask16 stop = ascii_stops(u, ascii, s);
-    const __m512i cell = _mm512_mask_mov_epi32(lookup16(index, u, (__mmask16)~ascii), ascii, u);
-    const __mmask16 valid =
-        (ascii & (__mmask16)~stop) |
-        ((__mmask16)~ascii & _mm512_cmpneq_epi32_mask(cell, _mm512_setzero_si512()));
-    // Tested first, so the next block's loads need not wait for the lookups.
-    if (valid == 0xFFFF) {
-        put16(c, cell, 16, ascii, 32);
-        return true;
+    for (unsigned half = 0; half < 2; half++) {
+        __m256i raw = _mm256_loadu_si256((const __m256i *)(c.in + 32 * half));
+        if (!Little) raw = _mm256_or_si256(_mm256_slli_epi16(raw, 8), _mm256_srli_epi16(raw, 8));
+        const __m512i u = _mm512_cvtepu16_epi32(raw);
+        const __mmask16 ascii = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(0x80));
+        const __mmask16 stop = ascii_stops(u, ascii, s);
+        const __m512i cell = _mm512_mask_mov_epi32(lookup16(index, u, (__mmask16)~ascii), ascii, u);
+        const __mmask16 valid =
+            (ascii & (__mmask16)~stop) |
+            ((__mmask16)~ascii & _mm512_cmpneq_epi32_mask(cell, _mm512_setzero_si512()));
+        // Tested first, so the next block's loads need not wait for the
+        // lookups; the input moves on once the block is done.
+        if (valid == 0xFFFF) {
+            put16(c, cell, 16, ascii, half == 1 ? 64 : 0);
+            continue;
+        }
+        const unsigned k = (unsigned)__builtin_ctz(~(unsigned)valid);
+        put16(c, cell, k, ascii, 32 * (size_t)half + 2 * (size_t)k);
+        return false;
     }
-    const unsigned k = (unsigned)__builtin_ctz(~(unsigned)valid);
-    if (k == 0) return false;
-    put16(c, cell, k, ascii, 2 * (size_t)k);
-    return false;
+    return true;
 }
 
 // Blocks while the input and room hold one, else one character at a time;
