@@ -1,7 +1,8 @@
 // The five CP949 -> Unicode kernels (korean_to_unicode.h): lead bytes
 // 0x81-0xFE, trail bytes 0x41-0xFE over the module's direct index. A trail
-// byte may be an ASCII letter, so only runs of sixteen high bytes go as
-// pairs; everything else goes a character at a time.
+// byte may be an ASCII letter: the AVX-512 variant finds characters from the
+// byte after each lead, the baseline takes only runs of sixteen high bytes
+// as pairs and everything else a character at a time.
 #include "encodings/cp949_index.h"
 #include "fastlane/korean_to_unicode_impl.h"
 
@@ -10,7 +11,6 @@ namespace {
 struct cp949_decoder {
     static constexpr unsigned LEAD_FIRST = CP949_INDEX_LEAD_FIRST, LEADS = CP949_INDEX_LEADS;
     static constexpr unsigned TRAIL_FIRST = CP949_INDEX_TRAIL_FIRST, TRAILS = CP949_INDEX_TRAILS;
-    static constexpr bool HIGH_TRAILS = false;
     static const unsigned short *index() { return cp949_dbcs_index.v; }
 };
 

@@ -1,6 +1,5 @@
 // The five EUC-KR -> Unicode kernels (korean_to_unicode.h): lead and trail
-// bytes 0xA1-0xFE over the module's direct index. Every byte from 0x80 is a
-// lead or a trail, which the AVX-512 variant uses to find characters.
+// bytes 0xA1-0xFE over the module's direct index.
 #include "encodings/euckr_index.h"
 #include "fastlane/korean_to_unicode_impl.h"
 
@@ -9,7 +8,6 @@ namespace {
 struct euckr_decoder {
     static constexpr unsigned LEAD_FIRST = EUCKR_INDEX_FIRST, LEADS = EUCKR_INDEX_SIDE;
     static constexpr unsigned TRAIL_FIRST = EUCKR_INDEX_FIRST, TRAILS = EUCKR_INDEX_SIDE;
-    static constexpr bool HIGH_TRAILS = true;
     static const unsigned short *index() { return euckr_dbcs_index.v; }
 };
 

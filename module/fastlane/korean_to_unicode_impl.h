@@ -23,10 +23,8 @@
 namespace k2u {
 
 // A decoder D has LEAD_FIRST, LEADS, TRAIL_FIRST, TRAILS (the index is LEADS
-// rows of TRAILS cells, 0 for no value), index(), and HIGH_TRAILS: whether
-// every byte from 0x80 is a lead or a trail, so that such bytes pair up from
-// the start of each run of them (EUC-KR; not CP949, whose trails may be
-// ASCII letters).
+// rows of TRAILS cells, 0 for no value) and index(). Every lead is a byte
+// from 0x80; a trail may be an ASCII letter (CP949).
 
 // 16-bit units, no mark. Only a target word that already holds this
 // descriptor's own order with its mark done is written here; an unassigned
@@ -241,48 +239,79 @@ void run_sse2(const iconv_state *st, const unsigned char **in, size_t *inleft, u
     c.finish(in, inleft, out, outleft);
 }
 
-// Up to 32 character starts at c.in (c.inleft > 0, c.outleft >= 2), for a
-// decoder whose bytes from 0x80 pair up and whose lead and trail ranges are
-// one. Masked loads keep every read inside the input; the masked store
-// writes only the characters accepted. False when it stopped before a
-// character it leaves to the loop (or accepted nothing).
+// Up to sixteen BMP units (the first n of `units`) as UTF-8 at o: each unit
+// makes one to three bytes in its own 32-bit lane, and a byte compress packs
+// them. Writes only the bytes it returns (at most 48).
+ICV_AVX512 inline size_t utf8_store16(unsigned char *o, __m256i units, unsigned n) {
+    const __mmask16 lanes = (__mmask16)_bzhi_u32(~0u, n);
+    const __m512i u = _mm512_maskz_cvtepu16_epi32(lanes, units);
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i two =
+        _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(u, 6), _mm512_set1_epi32(0x80C0)),
+                        _mm512_slli_epi32(_mm512_and_si512(u, low6), 8));
+    const __m512i three = _mm512_or_si512(
+        _mm512_or_si512(_mm512_srli_epi32(u, 12), _mm512_set1_epi32(0x8080E0)),
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(u, 6), low6), 8),
+                        _mm512_slli_epi32(_mm512_and_si512(u, low6), 16)));
+    const __mmask16 m1 = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x80));
+    const __mmask16 m2 = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x800));
+    const __m512i bytes = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(u, m1, two), m2, three);
+    __m512i keep = _mm512_maskz_mov_epi32(lanes, _mm512_set1_epi32(0xFF));
+    keep = _mm512_mask_mov_epi32(keep, m1, _mm512_set1_epi32(0xFFFF));
+    keep = _mm512_mask_mov_epi32(keep, m2, _mm512_set1_epi32(0xFFFFFF));
+    const __mmask64 used = _mm512_test_epi8_mask(keep, keep);
+    const size_t w = (size_t)_mm_popcnt_u64(used);
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, (unsigned)w),
+                            _mm512_maskz_compress_epi8(used, bytes));
+    return w;
+}
+
+// Up to 32 character starts at c.in (c.inleft > 0; c.outleft >= 2 for 16-bit
+// units, room for 32 three-byte characters for UTF-8). Masked loads keep
+// every read inside the input; the stores write only the characters
+// accepted. False when it stopped before a character it leaves to the loop
+// (or accepted nothing).
 template <class D, class W>
 ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
-    static_assert(D::HIGH_TRAILS && D::LEAD_FIRST == D::TRAIL_FIRST && D::LEADS == D::TRAILS &&
-                  W::WIDE);
-    constexpr unsigned FIRST = D::LEAD_FIRST, SIDE = D::TRAILS;
+    constexpr unsigned TRAILS = D::TRAILS;
     const unsigned short *const index = D::index();
     const __mmask32 have = _bzhi_u32(~0u, c.inleft < 32 ? (unsigned)c.inleft : 32u);
     const __mmask32 have_next = _bzhi_u32(~0u, c.inleft - 1 < 32 ? (unsigned)c.inleft - 1 : 32u);
     const __m256i v0 = _mm256_maskz_loadu_epi8(have, c.in);
     const __m256i v1 = _mm256_maskz_loadu_epi8(have_next, c.in + 1); // byte p+1 at p
 
-    // Bytes from 0x80 come in pairs from the start of each run of them: the
-    // second, fourth, ... byte of a run is a trail byte. A carry through the
-    // runs that start at an even position tells them from the odd ones.
+    // A character starts at c.in, so a byte from 0x80 is a lead unless the
+    // byte before it is one: the leads are the first, third, ... bytes of each
+    // run of bytes from 0x80, and the byte after a lead is its trail (an ASCII
+    // letter, in CP949, ends the run). A carry through the runs that start at
+    // an even position tells them from the odd ones.
     const uint64_t high = (uint32_t)_mm256_movepi8_mask(v0);
     const uint64_t run_start = high & ~(high << 1);
     const uint64_t odd_runs = (high + (run_start & 0x55555555u)) & high;
-    const uint32_t trail =
+    const uint32_t second =
         (uint32_t)(((high & ~odd_runs) & 0xAAAAAAAAu) | (odd_runs & 0x55555555u));
-    const uint32_t starts = have & ~trail;
-    const uint32_t lead = (uint32_t)high & ~trail;
+    const uint32_t lead = (uint32_t)high & ~second;
+    const uint32_t starts = have & ~(lead << 1);
 
     // Lead and trail in range; a missing trail byte loads as 0 and fails.
-    const __m256i first = _mm256_set1_epi8((char)FIRST);
-    const __m256i side_max = _mm256_set1_epi8((char)(SIDE - 1));
-    const __m256i x0 = _mm256_sub_epi8(v0, first);
-    const __m256i x1 = _mm256_sub_epi8(v1, first);
-    const uint32_t in_range = _mm256_cmple_epu8_mask(x0, side_max);
-    const uint32_t lead_ok = lead & in_range & _mm256_cmple_epu8_mask(x1, side_max);
+    const __m256i x0 = _mm256_sub_epi8(v0, _mm256_set1_epi8((char)D::LEAD_FIRST));
+    const __m256i x1 = _mm256_sub_epi8(v1, _mm256_set1_epi8((char)D::TRAIL_FIRST));
+    const uint32_t lead_ok = lead &
+                             _mm256_cmple_epu8_mask(x0, _mm256_set1_epi8((char)(D::LEADS - 1))) &
+                             _mm256_cmple_epu8_mask(x1, _mm256_set1_epi8((char)(TRAILS - 1)));
     uint32_t bad = lead & ~lead_ok;
     bad |= (_mm256_cmpeq_epi8_mask(v0, q0) | _mm256_cmpeq_epi8_mask(v0, q1) |
             _mm256_cmpeq_epi8_mask(v0, q2)) &
-           have & ~(uint32_t)high;
+           starts & ~(uint32_t)high;
 
-    if (((uint32_t)high & in_range) == ~0u && c.outleft >= 32) {
+    if (high == 0xFFFFFFFFu && bad == 0 && c.outleft >= 16 * W::MAX) {
         // Thirty-two bytes from 0x80, all in range: sixteen pairs in place.
-        const __m256i cells = _mm256_maddubs_epi16(x0, _mm256_set1_epi16((short)(0x100 | SIDE)));
+        const __m256i x =
+            _mm256_sub_epi8(v0, _mm256_set1_epi16((short)(D::LEAD_FIRST | (D::TRAIL_FIRST << 8))));
+        const __m256i cells =
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(x, _mm256_set1_epi16(0xFF)),
+                                                _mm256_set1_epi16((short)TRAILS)),
+                             _mm256_srli_epi16(x, 8));
         alignas(32) unsigned short cl[16];
         _mm256_store_si256((__m256i *)cl, cells);
         __m128i a = _mm_cvtsi32_si128(index[cl[0]]), b = _mm_cvtsi32_si128(index[cl[8]]);
@@ -302,10 +331,15 @@ ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
         b = _mm_insert_epi16(b, index[cl[15]], 7);
         __m256i units = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
         if (_mm256_cmpeq_epi16_mask(units, _mm256_setzero_si256()) == 0) {
-            if constexpr (!W::LITTLE_UNITS)
-                units = _mm256_or_si256(_mm256_slli_epi16(units, 8), _mm256_srli_epi16(units, 8));
-            _mm256_storeu_si256((__m256i *)c.out, units);
-            c.advance(32, 32);
+            if constexpr (W::WIDE) {
+                if constexpr (!W::LITTLE_UNITS)
+                    units =
+                        _mm256_or_si256(_mm256_slli_epi16(units, 8), _mm256_srli_epi16(units, 8));
+                _mm256_storeu_si256((__m256i *)c.out, units);
+                c.advance(32, 32);
+            } else {
+                c.advance(32, utf8_store16(c.out, units, 16));
+            }
             return true;
         }
     }
@@ -313,43 +347,70 @@ ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
     // Every start before the first one left to the loop, as far as room goes.
     uint32_t accept = starts & ((bad & (0u - bad)) - 1u);
     unsigned k = (unsigned)_mm_popcnt_u32(accept);
-    const size_t room = c.outleft / 2;
-    if (k > room) {
-        accept = _pdep_u32(_bzhi_u32(~0u, (unsigned)room), accept);
-        k = (unsigned)room;
+    if constexpr (W::WIDE) {
+        const size_t room = c.outleft / 2;
+        if (k > room) {
+            accept = _pdep_u32(_bzhi_u32(~0u, (unsigned)room), accept);
+            k = (unsigned)room;
+        }
     }
     if (k == 0) return false;
 
-    // Index cells of the accepted characters, packed in output order. The
-    // lookups are scalar loads (gathers are slower on common cores) written
-    // straight to their output slots; ASCII slots follow in one masked store.
+    // The accepted leads' cells, packed: at most sixteen, since a lead's
+    // trail is no start. Sixteen scalar lookups every time (an unused slot
+    // reads cell 0), which measures faster than gathers or than a lookup per
+    // lead with its unpredictable end; an expand puts each value in its slot
+    // among the ASCII bytes.
     const __m512i cell = _mm512_add_epi16(
-        _mm512_mullo_epi16(_mm512_cvtepu8_epi16(x0), _mm512_set1_epi16((short)SIDE)),
+        _mm512_mullo_epi16(_mm512_cvtepu8_epi16(x0), _mm512_set1_epi16((short)TRAILS)),
         _mm512_cvtepu8_epi16(x1));
-    alignas(64) unsigned short cells[32];
-    _mm512_store_si512(cells, _mm512_maskz_compress_epi16(accept, cell));
-    const uint32_t packed_leads = _pext_u32(lead, accept);
-    uint32_t todo = packed_leads;
-    while (todo) {
-        const unsigned j = (unsigned)__builtin_ctz(todo);
-        todo &= todo - 1;
-        const unsigned u = index[cells[j]];
-        if (u == 0) {
-            // No value: stop before this character.
-            k = j;
-            accept &= _pdep_u32(_bzhi_u32(~0u, j), accept);
-            bad = 1;
-            break;
-        }
-        W::put(c.out + 2 * j, u, 2);
+    uint32_t took = lead & accept;
+    alignas(32) unsigned short cl[16];
+    _mm256_store_si256((__m256i *)cl,
+                       _mm512_castsi512_si256(_mm512_maskz_compress_epi16(took, cell)));
+    __m128i a = _mm_cvtsi32_si128(index[cl[0]]), b = _mm_cvtsi32_si128(index[cl[8]]);
+    a = _mm_insert_epi16(a, index[cl[1]], 1);
+    b = _mm_insert_epi16(b, index[cl[9]], 1);
+    a = _mm_insert_epi16(a, index[cl[2]], 2);
+    b = _mm_insert_epi16(b, index[cl[10]], 2);
+    a = _mm_insert_epi16(a, index[cl[3]], 3);
+    b = _mm_insert_epi16(b, index[cl[11]], 3);
+    a = _mm_insert_epi16(a, index[cl[4]], 4);
+    b = _mm_insert_epi16(b, index[cl[12]], 4);
+    a = _mm_insert_epi16(a, index[cl[5]], 5);
+    b = _mm_insert_epi16(b, index[cl[13]], 5);
+    a = _mm_insert_epi16(a, index[cl[6]], 6);
+    b = _mm_insert_epi16(b, index[cl[14]], 6);
+    a = _mm_insert_epi16(a, index[cl[7]], 7);
+    b = _mm_insert_epi16(b, index[cl[15]], 7);
+    const __m256i values = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    const uint32_t empty = _mm256_cmpeq_epi16_mask(values, _mm256_setzero_si256()) &
+                           _bzhi_u32(~0u, (unsigned)_mm_popcnt_u32(took));
+    if (empty) {
+        // A lead without a value: stop before it.
+        accept &= _pdep_u32(empty & (0u - empty), took) - 1u;
+        took &= accept;
+        k = (unsigned)_mm_popcnt_u32(accept);
+        bad = 1;
+        if (k == 0) return false;
     }
-    if (k == 0) return false;
-    __m512i ascii = _mm512_maskz_compress_epi16(accept, _mm512_cvtepu8_epi16(v0));
-    if constexpr (!W::LITTLE_UNITS) ascii = _mm512_slli_epi16(ascii, 8);
-    _mm512_mask_storeu_epi16(c.out, _bzhi_u32(~0u, k) & ~packed_leads, ascii);
+    const __m512i units =
+        _mm512_mask_expand_epi16(_mm512_maskz_compress_epi16(accept, _mm512_cvtepu8_epi16(v0)),
+                                 _pext_u32(took, accept), _mm512_zextsi256_si512(values));
+    size_t w;
+    if constexpr (W::WIDE) {
+        __m512i o = units;
+        if constexpr (!W::LITTLE_UNITS)
+            o = _mm512_or_si512(_mm512_slli_epi16(o, 8), _mm512_srli_epi16(o, 8));
+        _mm512_mask_storeu_epi16(c.out, _bzhi_u32(~0u, k), o);
+        w = 2 * (size_t)k;
+    } else {
+        w = utf8_store16(c.out, _mm512_castsi512_si256(units), k < 16 ? k : 16);
+        if (k > 16) w += utf8_store16(c.out + w, _mm512_extracti64x4_epi64(units, 1), k - 16);
+    }
     const unsigned q = 31u - (unsigned)__builtin_clz(accept);
     const size_t used = q + 1 + ((lead >> q) & 1u);
-    c.advance(used, 2 * (size_t)k);
+    c.advance(used, w);
     return bad == 0;
 }
 
@@ -383,13 +444,9 @@ ICV_AVX512 void run_avx512(const iconv_state *st, const unsigned char **in, size
                 continue;
             }
         }
-        if constexpr (D::HIGH_TRAILS && W::WIDE) {
+        if (W::WIDE || c.outleft >= 32 * W::MAX) {
             if (!block32<D, W>(c, _mm512_castsi512_si256(z0), _mm512_castsi512_si256(z1),
                                _mm512_castsi512_si256(z2)))
-                break;
-        } else if (c.inleft >= 16 && c.outleft >= 16 * W::MAX) {
-            if (!step16<D, W>(c, s, _mm512_castsi512_si128(z0), _mm512_castsi512_si128(z1),
-                              _mm512_castsi512_si128(z2)))
                 break;
         } else {
             chars<D, W>(c, s, c.inleft);

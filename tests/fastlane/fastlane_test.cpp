@@ -535,6 +535,46 @@ TEST_P(Fastlane, EveryCellAsTheLoopConvertsIt) {
     }
 }
 
+// One odd cell at every position of a block of mixed ASCII and Hangul, under
+// rooms that end inside and around it: characters of two UTF-8 bytes among
+// three-byte ones, CP949 cells whose trail is an ASCII letter ('I' and 'N'
+// among them, which only start a restoring sequence as leads), and a cell
+// without a value. Where the block path finds starts and packs the output.
+TEST_P(Fastlane, OddCellAtEveryPositionOfAMixedBlock) {
+    static const unsigned char odd[][2] = {{0xA5, 0xC1}, {0xA8, 0xA1}, {0x81, 0x41}, {0xC6, 0x52},
+                                           {0x81, 0x49}, {0x81, 0x4E}, {0xB0, 0x5B}, {0xAD, 0xA1}};
+    rng r{13};
+    for (const auto &o : odd) {
+        for (size_t at = 0; at < 72; at++) {
+            bytes s;
+            while (s.size() < at) {
+                if (at - s.size() >= 2 && r.below(2)) {
+                    s.push_back(0xB0);
+                    s.push_back((unsigned char)(0xA1 + r.below(94)));
+                } else {
+                    s.push_back((unsigned char)('a' + r.below(26)));
+                }
+            }
+            s.push_back(o[0]);
+            s.push_back(o[1]);
+            while (s.size() < at + 90) {
+                if (r.below(2)) {
+                    s.push_back(0xB0);
+                    s.push_back((unsigned char)(0xA1 + r.below(94)));
+                } else {
+                    s.push_back((unsigned char)('a' + r.below(26)));
+                }
+            }
+            for (int flags : {0, CVF_ILLEGAL_HEX | CVF_ILLEGAL_UNHEX | CVF_NONID_UNHEX})
+                for (size_t room :
+                     {size_t{1}, size_t{2}, size_t{3}, size_t{47}, size_t{48}, size_t{95},
+                      size_t{96}, size_t{97}, 2 * at + 1, 3 * at + 2, size_t{600}})
+                    both(s, room, flags);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // Input ending right at a guard page, for every length up to a few blocks:
 // a vector load past *inbytesleft would fault here.
 TEST_P(Fastlane, NoReadPastTheInputNorWritePastTheRoom) {
