@@ -193,6 +193,25 @@ template <class D, class W> inline bool pairs8(cursor &c, __m128i v) {
             u = _mm_or_si128(_mm_slli_epi16(u, 8), _mm_srli_epi16(u, 8));
         _mm_storeu_si128((__m128i *)c.out, u);
         c.advance(16, 16);
+    } else if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16((short)0xF800)),
+                                                 _mm_setzero_si128())) == 0) {
+        // Eight three-byte characters (Hangul, Hanja): each one's bytes in a
+        // 32-bit lane, stored in order four bytes at a time, every store's
+        // fourth byte overwritten by the next; the last stores three.
+        const __m128i zero = _mm_setzero_si128(), low6 = _mm_set1_epi32(0x3F);
+        alignas(16) uint32_t words[8];
+        for (int h = 0; h < 2; h++) {
+            const __m128i x = h ? _mm_unpackhi_epi16(u, zero) : _mm_unpacklo_epi16(u, zero);
+            const __m128i w = _mm_or_si128(
+                _mm_or_si128(_mm_srli_epi32(x, 12), _mm_set1_epi32(0x8080E0)),
+                _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(x, 6), low6), 8),
+                             _mm_slli_epi32(_mm_and_si128(x, low6), 16)));
+            _mm_store_si128((__m128i *)(words + 4 * h), w);
+        }
+        for (int i = 0; i < 7; i++)
+            memcpy(c.out + 3 * i, &words[i], 4);
+        memcpy(c.out + 21, &words[7], 3);
+        c.advance(16, 24);
     } else {
         alignas(16) unsigned short units[8];
         _mm_store_si128((__m128i *)units, u);
