@@ -25,7 +25,7 @@ using bytes = Bytes;
 using rng = Rng;
 
 struct variant {
-    const ModuleSpec *spec;
+    const ModuleSpec *mod;
     bool baseline;
 };
 
@@ -98,9 +98,9 @@ class Fastlane : public ::testing::TestWithParam<variant> {
         if (!GetParam().baseline && !cpu_has_avx512_variant())
             GTEST_SKIP() << "the AVX-512 variant: this CPU lacks AVX-512 F/BW/VL/VBMI2 or BMI1/2, "
                             "so the module runs the baseline, tested on its own";
-        kernel_ = &load(*GetParam().spec,
-                        GetParam().baseline ? GetParam().spec->baseline : GetParam().spec->file);
-        loop_ = &load(*GetParam().spec, GetParam().spec->nofast);
+        kernel_ = &load(*GetParam().mod,
+                        GetParam().baseline ? GetParam().mod->baseline : GetParam().mod->file);
+        loop_ = &load(*GetParam().mod, GetParam().mod->nofast);
     }
 
     // Both modules through one scenario; the transcripts must match call by call.
@@ -166,10 +166,10 @@ class Fastlane : public ::testing::TestWithParam<variant> {
     bytes out_of(std::initializer_list<uint32_t> values) const {
         return text_of(*kernel_->to, values);
     }
-    bool cp949() const { return std::strcmp(GetParam().spec->from, "CP949") == 0; }
-    bool wide() const { return std::strcmp(GetParam().spec->to, "UTF-8") != 0; }
+    bool cp949() const { return std::strcmp(GetParam().mod->from, "CP949") == 0; }
+    bool wide() const { return std::strcmp(GetParam().mod->to, "UTF-8") != 0; }
     bool little() const {
-        const std::string to = GetParam().spec->to;
+        const std::string to = GetParam().mod->to;
         return to.size() > 2 && to.compare(to.size() - 2, 2, "LE") == 0;
     }
 
@@ -634,7 +634,7 @@ TEST_P(Fastlane, SameTranscriptsOnGeneratedPiecesUnderEveryPolicy) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Fastlane, ::testing::ValuesIn(kernel_variants()),
                          [](const ::testing::TestParamInfo<variant> &i) {
-                             return module_name(*i.param.spec) +
+                             return module_name(*i.param.mod) +
                                     (i.param.baseline ? "_baseline" : "_avx512");
                          });
 // Without a fast lane in the build there is no kernel to compare.

@@ -38,7 +38,7 @@ bool cpu_has_avx512_variant() {
 }
 
 struct variant {
-    const ModuleSpec *spec;
+    const ModuleSpec *mod;
     bool baseline;
 };
 
@@ -132,8 +132,8 @@ class UnicodeToKorean : public ::testing::TestWithParam<variant> {
         if (!v.baseline && !cpu_has_avx512_variant())
             GTEST_SKIP()
                 << "this CPU lacks AVX-512 BW/VL/VBMI/VBMI2: its choice is the baseline variant";
-        kernel_ = &load(*v.spec, v.baseline ? v.spec->baseline : v.spec->file);
-        loop_ = &load(*v.spec, v.spec->nofast);
+        kernel_ = &load(*v.mod, v.baseline ? v.mod->baseline : v.mod->file);
+        loop_ = &load(*v.mod, v.mod->nofast);
         enc_ = kernel_->from;
     }
 
@@ -299,7 +299,7 @@ TEST_P(UnicodeToKorean, SourceWordAsTheLoopLeavesIt) {
 // Fixed expectations the comparisons alone would not pin: the kernel and
 // the loop together give the right bytes.
 TEST_P(UnicodeToKorean, KnownConversions) {
-    const bool euckr = std::strcmp(GetParam().spec->to, "EUC-KR") == 0;
+    const bool euckr = std::strcmp(GetParam().mod->to, "EUC-KR") == 0;
     Bytes in;
     for (uint32_t cp : {0x41u, 0xAC00u, 0x20u, 0x4E00u, 0xF700u, 0xAC02u}) {
         const Bytes b = enc_->of(cp);
@@ -318,7 +318,7 @@ TEST_P(UnicodeToKorean, KnownConversions) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, UnicodeToKorean, ::testing::ValuesIn(kernel_variants()),
                          [](const ::testing::TestParamInfo<variant> &i) {
-                             return module_name(*i.param.spec) +
+                             return module_name(*i.param.mod) +
                                     (i.param.baseline ? "_baseline" : "_cpu_chosen");
                          });
 // Without a fast lane in the build there is no kernel to compare.
@@ -444,14 +444,14 @@ TEST(UnicodeToKoreanDirect, StopsBeforeWatchedPrefixesAndNowhereElse) {
                 EXPECT_LT(room - base.written, need) << k.name << " stopped early in " << hex(in);
             }
             // What it converted is what the loop makes of it.
-            const ModuleSpec *spec = find_module(!sixteen ? "UTF-8"
-                                                 : little ? "UCS-2LE"
-                                                          : "UCS-2BE",
-                                                 k.to == &euckr_desc ? "EUC-KR" : "CP949");
-            ASSERT_NE(spec, nullptr);
+            const ModuleSpec *mod = find_module(!sixteen ? "UTF-8"
+                                                : little ? "UCS-2LE"
+                                                         : "UCS-2BE",
+                                                k.to == &euckr_desc ? "EUC-KR" : "CP949");
+            ASSERT_NE(mod, nullptr);
             Scenario sc;
             sc.input.assign(in.begin(), in.begin() + (long)base.consumed);
-            const Transcript t = run_scenario(load(*spec, spec->nofast), sc);
+            const Transcript t = run_scenario(load(*mod, mod->nofast), sc);
             EXPECT_EQ(hex(t.output, 1000), hex(base.out, 1000)) << k.name;
             if (HasFailure()) return;
         }

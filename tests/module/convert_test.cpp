@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(KoreanSources, RoundTrip, ::testing::ValuesIn(korean_so
                          ModuleNamer());
 
 TEST_P(RoundTrip, ThroughTheReverseModule) {
-    const ModuleSpec *back = find_module(spec().to, spec().from);
-    ASSERT_NE(back, nullptr) << "no module " << spec().to << "%" << spec().from;
+    const ModuleSpec *back = find_module(mod().to, mod().from);
+    ASSERT_NE(back, nullptr) << "no module " << mod().to << "%" << mod().from;
     const ModuleApi &a = module(), &b = load(*back);
     const std::vector<Char> chars = repertoire(*a.from);
     ASSERT_EQ(chars.size(), repertoire_size(*a.from));
@@ -208,9 +208,9 @@ TEST_P(RoundTrip, ThroughTheReverseModule) {
 // EUC-KR in: every cell of the two-byte plane that has no value stops the
 // call right before it with EILSEQ, alone and behind text.
 TEST(EucKrSource, EmptyCellsStopBeforeThemWithEilseq) {
-    const ModuleSpec *spec = find_module("EUC-KR", "UCS-2LE");
-    ASSERT_NE(spec, nullptr);
-    const ModuleApi &m = load(*spec);
+    const ModuleSpec *mod = find_module("EUC-KR", "UCS-2LE");
+    ASSERT_NE(mod, nullptr);
+    const ModuleApi &m = load(*mod);
     std::set<unsigned> mapped;
     for (const Char &c : repertoire(*m.from))
         mapped.insert(c.cell);
@@ -239,8 +239,8 @@ TEST(EucKrSource, EmptyCellsStopBeforeThemWithEilseq) {
 // the repertoire nor illegal nor the byte-order mark is non-identical, under
 // each policy, and counted as its two bytes.
 TEST(Ucs2leToEucKr, EveryOtherCodePointIsNonIdenticalUnderEachPolicy) {
-    const ModuleSpec *spec = find_module("UCS-2LE", "EUC-KR");
-    ASSERT_NE(spec, nullptr);
+    const ModuleSpec *mod = find_module("UCS-2LE", "EUC-KR");
+    ASSERT_NE(mod, nullptr);
     std::set<unsigned> known;
     for (const Char &c : repertoire(*find_encoding("EUC-KR")))
         known.insert(c.cp);
@@ -275,18 +275,18 @@ TEST(Ucs2leToEucKr, EveryOtherCodePointIsNonIdenticalUnderEachPolicy) {
         int flags;
         std::function<Bytes(unsigned)> out;
     } policies[] = {
-        {"default", spec->file, 0, [](unsigned) { return Bytes{'?'}; }},
-        {"discard", spec->file, CVF_NONID_DISCARD, [](unsigned) { return Bytes{}; }},
-        {"hex", spec->file, CVF_NONID_HEX,
+        {"default", mod->file, 0, [](unsigned) { return Bytes{'?'}; }},
+        {"discard", mod->file, CVF_NONID_DISCARD, [](unsigned) { return Bytes{}; }},
+        {"hex", mod->file, CVF_NONID_HEX,
          [&](unsigned cp) { return cat(ni(cp & 0xFF), ni(cp >> 8)); }},
-        {"translit", spec->plugin, CVF_NONID_TRANSLIT, translit},
-        {"translit without plug-in", spec->noplugin, CVF_NONID_TRANSLIT,
+        {"translit", mod->plugin, CVF_NONID_TRANSLIT, translit},
+        {"translit without plug-in", mod->noplugin, CVF_NONID_TRANSLIT,
          [](unsigned) { return Bytes{'?'}; }},
-        {"plug-in without the flag", spec->plugin, 0, [](unsigned) { return Bytes{'?'}; }},
+        {"plug-in without the flag", mod->plugin, 0, [](unsigned) { return Bytes{'?'}; }},
     };
     for (const auto &p : policies) {
         SCOPED_TRACE(p.name);
-        const ModuleApi &m = load(*spec, p.module);
+        const ModuleApi &m = load(*mod, p.module);
         Bytes want;
         for (unsigned cp : others)
             want = cat(want, p.out(cp));
@@ -311,9 +311,9 @@ TEST(Ucs2leToEucKr, EveryOtherCodePointIsNonIdenticalUnderEachPolicy) {
 // U+FFFF under each illegal-character policy, and a mark FF FE skipped
 // wherever it stands.
 TEST(Ucs2leSource, IllegalUnitsUnderEachPolicyAndMarksSkipped) {
-    const ModuleSpec *spec = find_module("UCS-2LE", "EUC-KR");
-    ASSERT_NE(spec, nullptr);
-    const ModuleApi &m = load(*spec);
+    const ModuleSpec *mod = find_module("UCS-2LE", "EUC-KR");
+    ASSERT_NE(mod, nullptr);
+    const ModuleApi &m = load(*mod);
     static const char digits[] = "0123456789ABCDEF";
     auto il = [&](unsigned char byte) {
         return Bytes{'I',

@@ -15,7 +15,7 @@ namespace {
 bool reverse_order = false;
 
 struct Loaded {
-    const icvtest::ModuleSpec *spec;
+    const icvtest::ModuleSpec *mod;
     void *dl;
 };
 
@@ -30,14 +30,14 @@ TEST(GlobalLoad, EachModuleOpensItsOwnPair) {
         loaded.push_back({&m, nullptr});
     if (reverse_order) std::reverse(loaded.begin(), loaded.end());
     for (Loaded &l : loaded) {
-        l.dl = dlopen(l.spec->file, RTLD_NOW | RTLD_GLOBAL);
+        l.dl = dlopen(l.mod->file, RTLD_NOW | RTLD_GLOBAL);
         ASSERT_NE(l.dl, nullptr) << dlerror();
     }
     ASSERT_GE(loaded.size(), 2u) << "two modules are needed to show anything";
     for (const Loaded &l : loaded) {
-        const Bytes in = find_encoding(l.spec->from)->ascii("A");
-        const Bytes want = find_encoding(l.spec->to)->ascii("A");
-        SCOPED_TRACE(std::string(l.spec->from) + "%" + l.spec->to);
+        const Bytes in = find_encoding(l.mod->from)->ascii("A");
+        const Bytes want = find_encoding(l.mod->to)->ascii("A");
+        SCOPED_TRACE(std::string(l.mod->from) + "%" + l.mod->to);
         auto open = entry<decltype(&_icv_open)>(l.dl, "_icv_open");
         auto open_attr = entry<decltype(&_icv_open_attr)>(l.dl, "_icv_open_attr");
         auto iconv = entry<decltype(&_icv_iconv)>(l.dl, "_icv_iconv");

@@ -29,7 +29,7 @@ INSTANTIATE_PER_MODULE(ModuleOpen);
 // and the flags word whole (bits nothing tests, the sign bit, every bit);
 // with no plug-in at its path everything else is the zero fill.
 TEST_P(ModuleOpen, FreshRecordHoldsItsEncodingsAndTheWholeFlagsWord) {
-    const ModuleApi &m = load(spec(), spec().noplugin);
+    const ModuleApi &m = load(mod(), mod().noplugin);
     ASSERT_NE(m.from_desc, nullptr);
     ASSERT_NE(m.to_desc, nullptr);
     for (int flags : {0, CVF_ILLEGAL_REPLACE | CVF_SKIP_NUL, 0x7FFF, 0x00010000,
@@ -86,15 +86,15 @@ TEST_P(ModuleOpen, PluginFoundWithoutItsFunctionOrMissing) {
         int *loads, *unloads;
         bool has_function;
     } cases[] = {
-        {spec().plugin, ICVKIT_TEST_PLUGIN, &icvkit_plugin_sym_loads, &icvkit_plugin_sym_unloads,
+        {mod().plugin, ICVKIT_TEST_PLUGIN, &icvkit_plugin_sym_loads, &icvkit_plugin_sym_unloads,
          true},
-        {spec().nosym, ICVKIT_TEST_PLUGIN_NOSYM, &icvkit_plugin_nosym_loads,
+        {mod().nosym, ICVKIT_TEST_PLUGIN_NOSYM, &icvkit_plugin_nosym_loads,
          &icvkit_plugin_nosym_unloads, false},
-        {spec().noplugin, nullptr, nullptr, nullptr, false},
+        {mod().noplugin, nullptr, nullptr, nullptr, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.module);
-        const ModuleApi &m = load(spec(), c.module);
+        const ModuleApi &m = load(mod(), c.module);
         if (c.plugin) {
             ASSERT_EQ(loaded_lib(c.plugin), nullptr) << "loaded before any open";
         }
@@ -125,7 +125,7 @@ TEST_P(ModuleOpen, PluginFoundWithoutItsFunctionOrMissing) {
 // The one-shot call masks its flags to CVF_SKIP_NUL and CVF_ILLEGAL_REPLACE,
 // so its private handle could never use the plug-in: it is not loaded.
 TEST_P(ModuleOpen, OneShotCallLoadsNoPlugin) {
-    const ModuleApi &m = load(spec(), spec().plugin);
+    const ModuleApi &m = load(mod(), mod().plugin);
     const int loads = icvkit_plugin_sym_loads;
     Bytes in = m.from->ascii("AB");
     size_t src_left = in.size();
@@ -141,7 +141,7 @@ TEST_P(ModuleOpen, OneShotCallLoadsNoPlugin) {
 }
 
 TEST_P(ModuleOpen, TwoHandlesAreIndependent) {
-    const ModuleApi &m = load(spec(), spec().plugin);
+    const ModuleApi &m = load(mod(), mod().plugin);
     const int unloads = icvkit_plugin_sym_unloads;
     void *a = m.open();
     void *b = m.open_attr(CVF_ILLEGAL_REPLACE, nullptr);

@@ -27,7 +27,7 @@ void plan(long fail_at) {
 
 class Memory : public PerModule {
   protected:
-    const ModuleApi &counted() const { return load(spec(), spec().failalloc); }
+    const ModuleApi &counted() const { return load(mod(), mod().failalloc); }
     void TearDown() override { plan(0); }
 };
 INSTANTIATE_PER_MODULE(Memory);

@@ -462,7 +462,7 @@ INSTANTIATE_PER_MODULE(Differential);
 
 TEST_P(Differential, EveryInputAgainstTheCLibraryAndPython) {
     const ModuleApi &api = module();
-    const std::vector<Bytes> inputs = inputs_for(spec());
+    const std::vector<Bytes> inputs = inputs_for(mod());
     ModuleRunner runner(api);
     ASSERT_TRUE(runner.ok());
     std::vector<Outcome> mine;
@@ -470,12 +470,12 @@ TEST_P(Differential, EveryInputAgainstTheCLibraryAndPython) {
         mine.push_back(runner.run(x));
 
     std::string error;
-    const std::vector<Outcome> lib = c_library(spec(), inputs, error);
+    const std::vector<Outcome> lib = c_library(mod(), inputs, error);
     ASSERT_TRUE(error.empty()) << error;
-    compare(spec(), "C library", CLib, inputs, mine, lib);
-    const std::vector<Outcome> py = python(spec(), inputs, error);
+    compare(mod(), "C library", CLib, inputs, mine, lib);
+    const std::vector<Outcome> py = python(mod(), inputs, error);
     ASSERT_TRUE(error.empty()) << error;
-    compare(spec(), "Python", Py, inputs, mine, py);
+    compare(mod(), "Python", Py, inputs, mine, py);
 }
 
 } // namespace

@@ -37,14 +37,14 @@ constexpr size_t kMaxFailures = 8;
 
 TEST_P(Properties, AnyCutAndRoomUnderEveryPolicy) {
     Rng rng(0x5EED0001);
-    const ModuleApi &api = load(spec(), spec().plugin);
+    const ModuleApi &api = load(mod(), mod().plugin);
     size_t scenarios = 0, calls = 0, failures = 0;
     const size_t max_chunk[] = {1, 2, 3, 7, 64};
     const size_t max_room[] = {1, 2, 3, 5, 13, 26};
     for (int policy : all_policy_combinations()) {
         for (int i = 0; i < 50; ++i) {
             const Bytes input = random_input(*api.from, rng, 24);
-            const Extra extra = extra_bits(rng, spec());
+            const Extra extra = extra_bits(rng, mod());
             const int flags = policy | extra.acting;
             const Transcript ref = run_one_shot(api, input, flags);
             ASSERT_TRUE(ref.violation.empty())
@@ -167,7 +167,7 @@ TEST_P(Properties, E2bigThenMoreRoomLosesAndRepeatsNothing) {
     for (int flags : all_policy_combinations()) {
         for (int i = 0; i < 12; ++i) {
             const Bytes input = random_input(*api.from, rng, 10);
-            const int f = flags | extra_bits(rng, spec()).acting;
+            const int f = flags | extra_bits(rng, mod()).acting;
             const Transcript ref = run_one_shot(api, input, f);
             ASSERT_TRUE(ref.violation.empty()) << ref.violation;
             for (size_t room = 0; room <= ref.output.size(); ++room) {
@@ -198,7 +198,7 @@ TEST_P(Properties, OneByteInOneByteRoomUnderEveryPolicy) {
         for (int i = 0; i < 40; ++i) {
             Scenario sc;
             sc.input = random_input(*api.from, rng, 16);
-            sc.flags = flags | extra_bits(rng, spec()).acting;
+            sc.flags = flags | extra_bits(rng, mod()).acting;
             sc.chunks = std::vector<size_t>(sc.input.size(), 1);
             sc.rooms = {1};
             const Transcript t = run_scenario(api, sc);
@@ -283,7 +283,7 @@ TEST_P(Properties, EveryRoomUpToTheLargestRun) {
     GuardedBuffer in_area, out_area;
     size_t largest = 0, calls = 0;
     std::vector<int> policies = all_policy_combinations();
-    if (!target_holds_all(spec()))
+    if (!target_holds_all(mod()))
         for (int b : kNonIdBits)
             policies.push_back(b);
     for (int flags : policies) {

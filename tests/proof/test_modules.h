@@ -57,12 +57,12 @@ inline const ModuleSpec *find_module(const std::string &from, const std::string 
 }
 
 // The file of a module (or of one of its variants), loaded once.
-inline const ModuleApi &load(const ModuleSpec &spec, const char *file) {
+inline const ModuleApi &load(const ModuleSpec &mod, const char *file) {
     static std::map<std::string, std::unique_ptr<ModuleApi>> loaded;
     auto &slot = loaded[file];
     if (!slot) {
         slot = std::make_unique<ModuleApi>();
-        const std::string error = slot->load(file, spec.from, spec.to);
+        const std::string error = slot->load(file, mod.from, mod.to);
         if (!error.empty()) {
             ADD_FAILURE() << error;
             abort();
@@ -71,8 +71,8 @@ inline const ModuleApi &load(const ModuleSpec &spec, const char *file) {
     return *slot;
 }
 
-inline const ModuleApi &load(const ModuleSpec &spec) {
-    return load(spec, spec.file);
+inline const ModuleApi &load(const ModuleSpec &mod) {
+    return load(mod, mod.file);
 }
 
 // "EUC_KR_to_UCS_2LE": a test-name suffix.
@@ -92,7 +92,7 @@ struct ModuleNamer {
 // A fixture parameterised by module: INSTANTIATE_PER_MODULE(Fixture).
 class PerModule : public ::testing::TestWithParam<ModuleSpec> {
   protected:
-    const ModuleSpec &spec() const { return GetParam(); }
+    const ModuleSpec &mod() const { return GetParam(); }
     const ModuleApi &module() const { return load(GetParam()); }
 };
 

@@ -99,7 +99,7 @@ void print_help() {
         "Convert the text of the FILEs (standard input when none is given, or for -)\n"
         "from encoding FROM to encoding TO and write it to standard output.\n"
         "\n"
-        " Input/Output format specification:\n"
+        " Input and output encodings:\n"
         "  -f, --from-code=NAME       encoding of the input (default %s); auto: detected\n"
         "                             per file from its start (see --detect-size)\n"
         "  -t, --to-code=NAME         encoding of the output (default %s); may end in\n"
