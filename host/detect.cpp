@@ -126,8 +126,14 @@ void cells_end(const unsigned char *p, size_t len, bool whole, size_t *end) {
         end[b] = len;
     size_t i = 0;
     while (alive && i < len) {
-        i += ascii_end(p + i, len - i);
-        if (i >= len) break;
+        // Korean text mixes short ASCII runs (spaces, punctuation) with
+        // cells: step over single ASCII bytes here, long runs eight at a time.
+        if (p[i] < 0x80) {
+            ++i;
+            while (i + 8 <= len && all_below_0x80(p + i))
+                i += 8;
+            continue;
+        }
         unsigned m;
         if (i + 1 < len) {
             m = cells.cell[((p[i] - 0x80u) << 8) | p[i + 1]];
