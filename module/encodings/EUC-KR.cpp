@@ -123,14 +123,6 @@ int read_euckr_wchar(iconv_state *st, const unsigned char *inbuf, size_t inbytes
     return 4;
 }
 
-// Big-endian bytes of an inc without its leading zero bytes (at least one).
-size_t unpack_inc(unsigned int inc, unsigned char bytes[4]) {
-    const size_t n = (inc & 0xFF000000u) ? 4 : (inc & 0xFF0000u) ? 3 : (inc & 0xFF00u) ? 2 : 1;
-    for (size_t i = 0; i < n; i++)
-        bytes[i] = (unsigned char)(inc >> (8 * (n - 1 - i)));
-    return n;
-}
-
 int output_euckr_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
                       size_t outbytesleft) {
     unsigned char bytes[4];

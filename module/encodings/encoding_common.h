@@ -27,6 +27,15 @@ static inline unsigned int mb_to_inc(const unsigned char *bytes, size_t len) {
     return inc;
 }
 
+// The inverse of mb_to_inc for a writer: the inc's bytes big-endian without
+// its leading zero bytes (at least one).
+static inline size_t unpack_inc(unsigned int inc, unsigned char bytes[4]) {
+    const size_t n = (inc & 0xFF000000u) ? 4 : (inc & 0xFF0000u) ? 3 : (inc & 0xFF00u) ? 2 : 1;
+    for (size_t i = 0; i < n; i++)
+        bytes[i] = (unsigned char)(inc >> (8 * (n - 1 - i)));
+    return n;
+}
+
 // Binary search of a table of (key, value) pairs sorted by key, for the
 // mappings that go through one. Signed bounds: with unsigned ones
 // "high = middle - 1" would wrap for a key below the first entry.
