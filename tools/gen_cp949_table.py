@@ -23,7 +23,7 @@ import re
 import sys
 
 from gen_euckr_table import ROW_COUNTS as EUCKR_ROW_COUNTS
-from gen_euckr_table import pairs_block, without_python_version
+from gen_euckr_table import check_file, pairs_block, write_file
 
 CODEC = "cp949"
 SCRIPT = "tools/gen_cp949_table.py"
@@ -189,22 +189,8 @@ def main():
     path = os.path.normpath(args.output)
 
     if args.check:
-        try:
-            with open(path, encoding="ascii") as f:
-                current = f.read()
-        except OSError as e:
-            print(f"error: cannot read {path}: {e}", file=sys.stderr)
-            return 1
-        if without_python_version(current) != without_python_version(text):
-            print(f"error: {path} is out of date; rerun {SCRIPT}", file=sys.stderr)
-            return 1
-        print(f"{path}: up to date")
-        return 0
-
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
-    os.replace(tmp, path)
+        return check_file(path, text, SCRIPT)
+    write_file(path, text)
     print(f"wrote {path}: {len(forward)} cells")
     return 0
 

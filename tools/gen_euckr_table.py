@@ -176,6 +176,30 @@ def render(forward, excluded):
     return "\n".join(body) + "\n"
 
 
+def check_file(path, text, script):
+    """0 when the committed file is what the script makes now (the Python
+    version line aside), else 1 with a message."""
+    try:
+        with open(path, encoding="ascii") as f:
+            current = f.read()
+    except OSError as e:
+        print(f"error: cannot read {path}: {e}", file=sys.stderr)
+        return 1
+    if without_python_version(current) != without_python_version(text):
+        print(f"error: {path} is out of date; rerun {script}", file=sys.stderr)
+        return 1
+    print(f"{path}: up to date")
+    return 0
+
+
+def write_file(path, text):
+    """Writes the table whole or not at all."""
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="ascii", newline="\n") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
 def without_python_version(text):
     # The interpreter's version is provenance, not content: --check must pass
     # on any Python whose codec gives the same table.
@@ -205,22 +229,8 @@ def main():
     path = os.path.normpath(args.output)
 
     if args.check:
-        try:
-            with open(path, encoding="ascii") as f:
-                current = f.read()
-        except OSError as e:
-            print(f"error: cannot read {path}: {e}", file=sys.stderr)
-            return 1
-        if without_python_version(current) != without_python_version(text):
-            print(f"error: {path} is out of date; rerun {SCRIPT}", file=sys.stderr)
-            return 1
-        print(f"{path}: up to date")
-        return 0
-
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
-    os.replace(tmp, path)
+        return check_file(path, text, SCRIPT)
+    write_file(path, text)
     for note in excluded:
         print(f"left out: {note}")
     print(f"wrote {path}: {len(forward)} entries")
