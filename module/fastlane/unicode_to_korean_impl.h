@@ -200,69 +200,60 @@ inline bool block(sse2, utf16<Little>, cursor &c, const Index &, const stops &s)
 #define ICV_U2K_AVX512                                                                             \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// AVX-512 blocks of characters of any kind in 64 bytes of input (UTF-8
-// bytes or 32 units); masked stores write only the characters converted.
+// AVX-512 blocks of up to 32 characters of any kind in 64 bytes of input
+// (UTF-8 bytes or 32 units), decoded to 16-bit lanes; masked stores write
+// only the characters converted.
 struct avx512 {
     static constexpr size_t in_bytes(size_t) { return 64; }
     static constexpr size_t out_bytes(size_t) { return 64; }
 };
 
-// The cells of sixteen code points below 0x10000; lanes outside `look` (and
-// lanes whose page is outside the index) give 0. The two lookups are
-// gathers: the page table is followed by the cells, so a dword read at any
-// page stays inside the index, and each cell is read as the high half of
-// the dword that ends with it, so the last cell's read does too.
-template <class Index>
-ICV_U2K_AVX512 inline __m512i lookup16(const Index &index, __m512i cp, __mmask16 look) {
-    const __m512i zero = _mm512_setzero_si512(), low_byte = _mm512_set1_epi32(0xFF);
-    const unsigned hangul = index.hangul_block;
-    const int blocks = (int)(sizeof index.cell / sizeof index.cell[0]);
-    if (hangul != 0 && hangul + 0x2B < (unsigned)blocks &&
-        (look & _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0xAC00)) &
-         _mm512_cmple_epu32_mask(cp, _mm512_set1_epi32(0xD7FF))) == look) {
-        // Only syllables: their pages' blocks are consecutive, one lookup.
-        const __m512i slot = _mm512_add_epi32(cp, _mm512_set1_epi32((int)(hangul * 256 - 0xAC00)));
-        return _mm512_srli_epi32(
-            _mm512_mask_i32gather_epi32(zero, look, slot,
-                                        (const unsigned char *)&index.cell[0][0] - 2, 2),
-            16);
-    }
-    const __m512i block = _mm512_and_si512(
-        _mm512_mask_i32gather_epi32(zero, look, _mm512_srli_epi32(cp, 8), index.page, 1), low_byte);
-    const __mmask16 in_index = look & _mm512_cmplt_epu32_mask(block, _mm512_set1_epi32(blocks));
-    const __m512i slot =
-        _mm512_add_epi32(_mm512_slli_epi32(block, 8), _mm512_and_si512(cp, low_byte));
-    return _mm512_srli_epi32(
-        _mm512_mask_i32gather_epi32(zero, in_index, slot,
-                                    (const unsigned char *)&index.cell[0][0] - 2, 2),
-        16);
+// The cells of 32 code points in 16-bit lanes, each lane's two bytes in the
+// order written (a one-byte cell in the second); 0 where the index has none.
+// The page lookup is a byte permute of the 256-byte page table held in four
+// registers, and yields the slot in place of each lane's high byte (every
+// block number is below 256). The cells are gathered: the page table is
+// followed by the cells, so a dword read at any slot of a block stays
+// inside the index, and each cell is read as the high half of the dword
+// that ends with it.
+template <class Index> ICV_U2K_AVX512 inline __m512i lookup32(const Index &index, __m512i cp) {
+    static_assert(sizeof index.page == 256 && sizeof index.cell[0] == 512, "the index's layout");
+    const __m512i t0 = _mm512_loadu_si512(index.page), t1 = _mm512_loadu_si512(index.page + 64),
+                  t2 = _mm512_loadu_si512(index.page + 128),
+                  t3 = _mm512_loadu_si512(index.page + 192);
+    const __mmask64 upper = _mm512_movepi8_mask(cp);
+    const __m512i block = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(t0, cp, t1),
+                                                 _mm512_permutex2var_epi8(t2, cp, t3));
+    const __m512i slot = _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, cp, block);
+    const void *base = (const unsigned char *)&index.cell[0][0] - 2;
+    const __m512i g0 =
+        _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(slot)), base, 2);
+    const __m512i g1 =
+        _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(slot, 1)), base, 2);
+    // Lane j's cell is in bytes 4j+2 (low) and 4j+3 (high) of g0:g1.
+    const __m512i order = _mm512_set_epi8(
+        126, 127, 122, 123, 118, 119, 114, 115, 110, 111, 106, 107, 102, 103, 98, 99, 94, 95, 90,
+        91, 86, 87, 82, 83, 78, 79, 74, 75, 70, 71, 66, 67, 62, 63, 58, 59, 54, 55, 50, 51, 46, 47,
+        42, 43, 38, 39, 34, 35, 30, 31, 26, 27, 22, 23, 18, 19, 14, 15, 10, 11, 6, 7, 2, 3);
+    return _mm512_permutex2var_epi8(g0, order, g1);
 }
 
-// Writes the cells of the first k lanes (`ascii`: the lanes with one-byte
+// Writes the cells of the first k lanes (`one`: the lanes with one-byte
 // cells; every cell from 0x100 has two) and moves on by in_bytes.
-ICV_U2K_AVX512 inline void put16(cursor &c, __m512i cell, unsigned k, uint32_t ascii,
+ICV_U2K_AVX512 inline void put32(cursor &c, __m512i cells, unsigned k, uint32_t one,
                                  size_t in_bytes) {
-    const uint32_t take = _bzhi_u32(0xFFFF, k);
-    const uint32_t two = take & ~ascii;
-    // Byte 2i is lane i's high byte (two-byte cells only), byte 2i+1 its low.
-    const uint32_t slots = (uint32_t)_pdep_u32(two, 0x55555555u) | _pdep_u32(take, 0xAAAAAAAAu);
-    const __m256i words = _mm512_cvtepi32_epi16(cell);
-    const __m256i big = _mm256_or_si256(_mm256_slli_epi16(words, 8), _mm256_srli_epi16(words, 8));
-    const unsigned n = (unsigned)__builtin_popcount(slots);
-    _mm256_mask_storeu_epi8(c.out, _bzhi_u32(~0u, n), _mm256_maskz_compress_epi8(slots, big));
+    const uint64_t take = _bzhi_u64(0xFFFFFFFFu, k);
+    const uint64_t slots = _pdep_u64(take & ~(uint64_t)one, 0x5555555555555555ull) |
+                           _pdep_u64(take, 0xAAAAAAAAAAAAAAAAull);
+    const unsigned n = (unsigned)__builtin_popcountll(slots);
+    _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, n), _mm512_maskz_compress_epi8(slots, cells));
     c.advance(in_bytes, n);
 }
 
-ICV_U2K_AVX512 inline __mmask16 ascii_stops(__m512i cp, __mmask16 ascii, const stops &s) {
-    return ascii & (_mm512_cmpeq_epi32_mask(cp, _mm512_set1_epi32((int)s.nul)) |
-                    _mm512_cmpeq_epi32_mask(cp, _mm512_set1_epi32((int)s.illegal)) |
-                    _mm512_cmpeq_epi32_mask(cp, _mm512_set1_epi32((int)s.nonid)));
-}
-
-// UTF-8: a run of ASCII goes 64 bytes at a time; otherwise the characters
-// of the 64 bytes that are ASCII or three-byte forms, up to the first other
-// byte (a two- or four-byte form, a bad byte), are decoded in lanes and
-// looked up, sixteen at a time. A stop ends the block before it.
+// UTF-8: a run of ASCII goes 64 bytes at a time; otherwise the first 32
+// characters of the 64 bytes that are ASCII or three-byte forms, up to the
+// first other byte (a two- or four-byte form, a bad byte), are decoded in
+// lanes and looked up at once. A stop ends the block before it.
 template <class Index>
 ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, const stops &s) {
     const __m512i v = _mm512_loadu_si512(c.in);
@@ -284,92 +275,72 @@ ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, co
     // byte where none belongs or none where one does; the end of the window.
     const uint64_t bad = (high & ~lead & ~cont) | stop | (cont ^ ((lead << 1) | (lead << 2)));
     const unsigned end = bad ? (unsigned)__builtin_ctzll(bad) : 64u;
-    // Characters that end before it.
+    // Characters that end before it (they are contiguous from c.in), the
+    // 33rd and later left to the next block.
     uint64_t starts =
         (~high & _bzhi_u64(~0ull, end)) | (lead & _bzhi_u64(~0ull, end < 2 ? 0 : end - 2));
+    starts &= _pdep_u64(1ull << 32, starts) - 1;
     if (starts == 0) return false;
+    const unsigned k = (unsigned)__builtin_popcountll(starts);
     const __m512i iota = _mm512_set_epi8(
         63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
         40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
         17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i one = _mm512_set1_epi8(1), six = _mm512_set1_epi32(0x3F);
-    // Sixteen characters at a time; the output moves on with each group, the
-    // input once at the end (the characters are contiguous).
-    for (uint64_t rest = starts;;) {
-        const uint64_t group = __builtin_popcountll(rest) > 16 ? _pdep_u64(0xFFFF, rest) : rest;
-        const unsigned k = (unsigned)__builtin_popcountll(group);
-        const __m512i pos = _mm512_maskz_compress_epi8(group, iota);
-        const __m512i b0 = _mm512_permutexvar_epi8(pos, v);
-        const __m512i b1 = _mm512_permutexvar_epi8(_mm512_add_epi8(pos, one), v);
-        const __m512i b2 =
-            _mm512_permutexvar_epi8(_mm512_add_epi8(pos, _mm512_add_epi8(one, one)), v);
-        const __m512i w0 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b0));
-        const __m512i w1 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b1));
-        const __m512i w2 = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(b2));
-        const __mmask16 ascii = _mm512_cmplt_epu32_mask(w0, _mm512_set1_epi32(0x80));
-        const __m512i cp = _mm512_mask_mov_epi32(
-            _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(
-                                                _mm512_and_si512(w0, _mm512_set1_epi32(0x0F)), 12),
-                                            _mm512_slli_epi32(_mm512_and_si512(w1, six), 6)),
-                            _mm512_and_si512(w2, six)),
-            ascii, w0);
-        // Overlong forms go to the loop; surrogates and the mark have no cell.
-        const __mmask16 look =
-            (__mmask16)~ascii & _mm512_cmpge_epu32_mask(cp, _mm512_set1_epi32(0x800));
-        const __m512i cell = _mm512_mask_mov_epi32(lookup16(index, cp, look), ascii, cp);
-        const __mmask16 valid =
-            ascii | (look & _mm512_cmpneq_epi32_mask(cell, _mm512_setzero_si512()));
-        // While every lane has a cell the input taken is reckoned from the
-        // byte classes alone, so the next block's loads need not wait for
-        // the lookups.
-        if (((unsigned)valid & _bzhi_u32(0xFFFF, k)) == _bzhi_u32(0xFFFF, k)) {
-            rest &= ~group;
-            if (rest != 0) {
-                put16(c, cell, k, ascii, 0);
-                continue;
-            }
-            const unsigned last = 63u - (unsigned)__builtin_clzll(group);
-            put16(c, cell, k, ascii, last + ((lead >> last) & 1 ? 3 : 1));
-            return true;
-        }
-        const unsigned kk = (unsigned)__builtin_ctz(~(unsigned)valid);
-        if (kk == 0) {
-            // Up to this group's first character, converted by the groups before.
-            c.advance((size_t)__builtin_ctzll(group), 0);
-            return false;
-        }
-        const uint64_t taken = _pdep_u64(_bzhi_u64(~0ull, kk), group);
-        const unsigned q = 63u - (unsigned)__builtin_clzll(taken);
-        put16(c, cell, kk, ascii, q + ((lead >> q) & 1 ? 3 : 1));
-        return false;
+    const __m512i twice = _mm512_set_epi8(
+        31, 31, 30, 30, 29, 29, 28, 28, 27, 27, 26, 26, 25, 25, 24, 24, 23, 23, 22, 22, 21, 21, 20,
+        20, 19, 19, 18, 18, 17, 17, 16, 16, 15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8,
+        8, 7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+    // Lane j: the start of character j in both bytes.
+    const __m512i at = _mm512_permutexvar_epi8(twice, _mm512_maskz_compress_epi8(starts, iota));
+    // Lane j: its first byte high and second low; its third low.
+    const __m512i b01 = _mm512_permutexvar_epi8(_mm512_add_epi16(at, _mm512_set1_epi16(1)), v);
+    const __m512i b2 = _mm512_permutexvar_epi8(_mm512_add_epi8(at, _mm512_set1_epi8(2)), v);
+    const __m512i six = _mm512_set1_epi16(0x3F);
+    // (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F); ASCII lanes: b0.
+    __m512i cp =
+        _mm512_ternarylogic_epi32(_mm512_slli_epi16(b01, 4), _mm512_set1_epi16((short)0xF000),
+                                  _mm512_slli_epi16(_mm512_and_si512(b01, six), 6), 0xEA);
+    cp = _mm512_ternarylogic_epi32(cp, b2, six, 0xF8);
+    const uint32_t ascii = ~(uint32_t)_mm512_movepi16_mask(b01);
+    cp = _mm512_mask_srli_epi16(cp, ascii, b01, 8);
+    const __m512i cells = lookup32(index, cp);
+    // Overlong forms go to the loop; surrogates and the mark have no cell.
+    const uint32_t valid = ascii | (_mm512_test_epi16_mask(cells, cells) &
+                                    _mm512_cmpge_epu16_mask(cp, _mm512_set1_epi16(0x800)));
+    // While every character has a cell the input taken is reckoned from the
+    // byte classes alone, so the next block's loads need not wait for the
+    // lookups.
+    const uint32_t all = _bzhi_u32(~0u, k);
+    if ((valid & all) == all) {
+        const unsigned last = 63u - (unsigned)__builtin_clzll(starts);
+        put32(c, cells, k, ascii, last + ((lead >> last) & 1 ? 3 : 1));
+        return true;
     }
+    const unsigned kk = (unsigned)__builtin_ctz(~valid);
+    put32(c, cells, kk, ascii, (size_t)__builtin_ctzll(_pdep_u64(1ull << kk, starts)));
+    return false;
 }
 
-// Thirty-two units of any kind, sixteen per lookup.
+// Thirty-two units of any kind, looked up at once.
 template <bool Little, class Index>
 ICV_U2K_AVX512 inline bool block(avx512, utf16<Little>, cursor &c, const Index &index,
                                  const stops &s) {
-    for (unsigned half = 0; half < 2; half++) {
-        __m256i raw = _mm256_loadu_si256((const __m256i *)(c.in + 32 * half));
-        if (!Little) raw = _mm256_or_si256(_mm256_slli_epi16(raw, 8), _mm256_srli_epi16(raw, 8));
-        const __m512i u = _mm512_cvtepu16_epi32(raw);
-        const __mmask16 ascii = _mm512_cmplt_epu32_mask(u, _mm512_set1_epi32(0x80));
-        const __mmask16 stop = ascii_stops(u, ascii, s);
-        const __m512i cell = _mm512_mask_mov_epi32(lookup16(index, u, (__mmask16)~ascii), ascii, u);
-        const __mmask16 valid =
-            (ascii & (__mmask16)~stop) |
-            ((__mmask16)~ascii & _mm512_cmpneq_epi32_mask(cell, _mm512_setzero_si512()));
-        // Tested first, so the next block's loads need not wait for the
-        // lookups; the input moves on once the block is done.
-        if (valid == 0xFFFF) {
-            put16(c, cell, 16, ascii, half == 1 ? 64 : 0);
-            continue;
-        }
-        const unsigned k = (unsigned)__builtin_ctz(~(unsigned)valid);
-        put16(c, cell, k, ascii, 32 * (size_t)half + 2 * (size_t)k);
-        return false;
+    __m512i u = _mm512_loadu_si512(c.in);
+    if (!Little) u = _mm512_shldi_epi16(u, u, 8);
+    const uint32_t ascii = _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x80));
+    const uint32_t stop = ascii & (_mm512_cmpeq_epi16_mask(u, _mm512_set1_epi16((short)s.nul)) |
+                                   _mm512_cmpeq_epi16_mask(u, _mm512_set1_epi16((short)s.illegal)) |
+                                   _mm512_cmpeq_epi16_mask(u, _mm512_set1_epi16((short)s.nonid)));
+    const __m512i cells = lookup32(index, u);
+    const uint32_t valid = (ascii & ~stop) | (~ascii & _mm512_test_epi16_mask(cells, cells));
+    // Tested first, so the next block's loads need not wait for the lookups.
+    if (valid == 0xFFFFFFFFu) {
+        put32(c, cells, 32, ascii, 64);
+        return true;
     }
-    return true;
+    const unsigned k = (unsigned)__builtin_ctz(~valid);
+    put32(c, cells, k, ascii, 2 * (size_t)k);
+    return false;
 }
 
 // Blocks while the input and room hold one, else one character at a time;
