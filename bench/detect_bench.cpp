@@ -1,15 +1,17 @@
 // Detection against conversion on the same 1 MB: icvkit_detect on the buffer
-// beside converting it from EUC-KR to UTF-8 through the module the host
-// finds. Detecting must cost less than converting, or -f auto would double
-// the price of a conversion. One run; a table of both figures at the end.
+// beside converting it (EUC-KR to UTF-8, or the corpus's UTF-8 twin back to
+// EUC-KR) through the module the host finds. Detecting must cost less than converting, or -f auto
+// would double the price of a conversion. One run; a table of both figures at the end.
 //
 //   detect_bench [CORPUS]   (CORPUS: EUC-KR text, its first 1 MB is used)
 
 #include "icvkit/host.h"
+#include "icvkit/host.hpp"
 #include "icvkit/icv_module.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -51,7 +53,27 @@ std::string corpus_head(const std::string &path) {
     return s;
 }
 
-void detect(benchmark::State &state, const std::string *input) {
+struct input {
+    std::string text;
+    const char *from = "EUC-KR", *to = "UTF-8"; // the conversion it is timed against
+};
+
+// The text in the variable-width Unicode form, cut to 1 MB on a whole
+// character.
+std::string utf8_twin(const std::string &euckr) {
+    icvkit::conversion c = icvkit::convert("UTF-8", "EUC-KR", euckr);
+    if (!c)
+        throw std::runtime_error("the corpus does not convert: errno " + std::to_string(c.error));
+    std::string s = std::move(c.output);
+    size_t i = std::min(s.size(), one_mb);
+    while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+        --i;
+    s.resize(i);
+    return s;
+}
+
+void detect(benchmark::State &state, const input *in) {
+    const std::string *input = &in->text;
     icvkit_detection d;
     for (auto _ : state) {
         icvkit_detect(input->data(), input->size(), 1, &d);
@@ -61,8 +83,9 @@ void detect(benchmark::State &state, const std::string *input) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input->size()));
 }
 
-void convert(benchmark::State &state, const std::string *input) {
-    icvkit_t cd = icvkit_open("UTF-8", "EUC-KR", 0);
+void convert(benchmark::State &state, const input *in) {
+    const std::string *input = &in->text;
+    icvkit_t cd = icvkit_open(in->to, in->from, 0);
     if (cd == ICVKIT_INVALID) {
         state.SkipWithError(icvkit_last_error());
         return;
@@ -102,9 +125,15 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (icvkit_set_module_path(ICVKIT_BENCH_MODULE_DIR) != 0) return 2;
 
-    std::map<std::string, std::string> inputs;
-    inputs["hangul-1MB"] = generated_hangul();
-    if (argc > 1) inputs["corpus-1MB"] = corpus_head(argv[1]);
+    std::map<std::string, input> inputs;
+    inputs["hangul-1MB"].text = generated_hangul();
+    if (argc > 1) {
+        inputs["corpus-1MB"].text = corpus_head(argv[1]);
+        input &twin = inputs["utf8-twin-1MB"];
+        twin.text = utf8_twin(inputs["corpus-1MB"].text);
+        twin.from = "UTF-8";
+        twin.to = "EUC-KR";
+    }
     for (const auto &[name, text] : inputs) {
         benchmark::RegisterBenchmark((name + "/detect").c_str(), detect, &text);
         benchmark::RegisterBenchmark((name + "/convert").c_str(), convert, &text);

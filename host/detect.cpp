@@ -7,6 +7,7 @@
 #include "table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -14,6 +15,10 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -73,6 +78,16 @@ inline bool all_below_0x80(const unsigned char *p) {
     return (w & 0x8080808080808080ull) == 0;
 }
 
+inline bool ascii_block(const unsigned char *p) {
+    uint64_t any = 0;
+    for (int k = 0; k < 8; ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * k, sizeof w);
+        any |= w;
+    }
+    return (any & 0x8080808080808080ull) == 0;
+}
+
 // Where the bytes below 0x80 at the start of p end.
 size_t ascii_end(const unsigned char *p, size_t len) {
     size_t i = 0;
@@ -83,11 +98,82 @@ size_t ascii_end(const unsigned char *p, size_t len) {
     return i;
 }
 
+#if defined(__SSE2__)
+// The byte classes of 64 bytes, a bit per byte. Compared as signed bytes,
+// 0x80-0xBF are those below -64 and the leads C2-F4 lie between -63 and -12.
+struct classes64 {
+    uint64_t high = 0, cont = 0, lead = 0, lead3 = 0, lead4 = 0;
+    uint64_t narrow = 0; // E0, ED, F0, F4: a lead whose second byte has a narrower range
+
+    explicit classes64(const unsigned char *p) {
+        auto bits = [](__m128i m, int k) {
+            return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m))) << (16 * k);
+        };
+        auto set = [](int v) { return _mm_set1_epi8(static_cast<char>(v)); };
+        for (int k = 0; k < 4; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+            high |= bits(x, k);
+            cont |= bits(_mm_cmpgt_epi8(set(-64), x), k);
+            const __m128i below_f5 = _mm_cmpgt_epi8(set(0xF5 - 256), x);
+            lead |= bits(_mm_and_si128(_mm_cmpgt_epi8(x, set(0xC1 - 256)), below_f5), k);
+            lead3 |= bits(_mm_and_si128(_mm_cmpgt_epi8(x, set(0xDF - 256)), below_f5), k);
+            lead4 |= bits(_mm_and_si128(_mm_cmpgt_epi8(x, set(0xEF - 256)), below_f5), k);
+            narrow |=
+                bits(_mm_or_si128(
+                         _mm_or_si128(_mm_cmpeq_epi8(x, set(0xE0)), _mm_cmpeq_epi8(x, set(0xED))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, set(0xF0)), _mm_cmpeq_epi8(x, set(0xF4)))),
+                     k);
+        }
+    }
+};
+
+// Where whole blocks of 64 bytes stop being plainly valid in the strict
+// variable-width form: the start of the block with a fault, or of the
+// first that is not whole. The caller reads on from the start of the
+// character there, one sequence at a time.
+size_t multibyte_unicode_blocks(const unsigned char *p, size_t len) {
+    size_t i = 0;
+    uint64_t want1 = 0, want2 = 0, want3 = 0; // leads of the block before, by distance
+    for (; i + 64 <= len; i += 64) {
+        if ((want1 | want2 | want3) == 0 && ascii_block(p + i)) continue;
+        const classes64 c(p + i);
+        const uint64_t high = c.high, cont = c.cont, lead = c.lead, lead3 = c.lead3,
+                       lead4 = c.lead4;
+        // Each lead wants one, two or three continuation bytes after it.
+        const uint64_t wanted =
+            (lead << 1 | want1 >> 63) | (lead3 << 2 | want2 >> 62) | (lead4 << 3 | want3 >> 61);
+        uint64_t fault = (wanted ^ cont) | (high & ~cont & ~lead);
+        // The leads whose second byte has a narrower range.
+        for (uint64_t m = c.narrow; m && !fault; m &= m - 1) {
+            const size_t at = i + static_cast<size_t>(std::countr_zero(m));
+            if (at + 1 >= len) break;
+            const unsigned lead_byte = p[at], second = p[at + 1];
+            fault = (lead_byte == 0xE0 && second < 0xA0) || (lead_byte == 0xED && second > 0x9F) ||
+                    (lead_byte == 0xF0 && second < 0x90) || (lead_byte == 0xF4 && second > 0x8F);
+        }
+        if (fault) break;
+        want1 = lead;
+        want2 = lead3;
+        want3 = lead4;
+    }
+    // Back to the start of the last character before it, which may reach
+    // into it: the blocks before hold whole sequences but that one.
+    for (size_t k = 0; k < 3 && i > 0 && (p[i - 1] & 0xC0) == 0x80; ++k)
+        --i;
+    if (i > 0 && p[i - 1] >= 0xC0) --i;
+    return i;
+}
+#endif
+
 // The offset of the first sequence the strict variable-width Unicode form
 // does not allow, or len when it reads everything. A sequence cut by the end
 // counts as valid unless the bytes are the whole input.
 size_t multibyte_unicode_end(const unsigned char *p, size_t len, bool whole) {
+#if defined(__SSE2__)
+    size_t i = multibyte_unicode_blocks(p, len);
+#else
     size_t i = 0;
+#endif
     while (i < len) {
         i += ascii_end(p + i, len - i);
         if (i >= len) break;
@@ -117,35 +203,88 @@ size_t multibyte_unicode_end(const unsigned char *p, size_t len, bool whole) {
     return len;
 }
 
+// Bit k set for each byte from 0x80 among the 64 at p.
+inline uint64_t high_bits(const unsigned char *p) {
+#if defined(__SSE2__)
+    uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(v))) << (16 * k);
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k)
+        m |= static_cast<uint64_t>(p[k] >> 7) << k;
+    return m;
+#endif
+}
+
+// The lead bytes among 64 whose high bytes are `high`; `first_trails` when
+// the first byte is the trail of a lead before them. A low byte always ends
+// a cell (it is one by itself or a trail), so the high bytes after it pair
+// up from the first: a lead is at an even distance from its run's start.
+inline uint64_t lead_bits(uint64_t high, uint64_t first_trails) {
+    constexpr uint64_t even = 0x5555555555555555ull;
+    const uint64_t h = high & ~first_trails;
+    const uint64_t starts = h & ~(h << 1);
+    // Adding a run's start bit carries through the run and clears it.
+    const uint64_t even_runs = h & ~(h + (starts & even));
+    return (even_runs & even) | (h & ~even_runs & ~even);
+}
+
+inline unsigned cell_mask(const unsigned char *lead) {
+    return cells.cell[((lead[0] - 0x80u) << 8) | lead[1]];
+}
+
+// Candidates in `alive` that do not map the cell at offset i stop there.
+inline void drop(unsigned &alive, unsigned m, size_t i, size_t *end) {
+    if (unsigned dead = alive & ~m) {
+        for (unsigned b = 0; b < cells.count; ++b)
+            if (dead & (1u << b)) end[b] = i;
+        alive &= m;
+    }
+}
+
 // One pass for every two-byte candidate: each one's end (the offset of the
-// first cell it does not map, or len).
+// first cell it does not map, or len). Korean text changes between ASCII
+// and cells every few bytes, so blocks of 64 bytes find their leads with
+// bit operations and look the cells up without a branch per byte; only a
+// block where some candidate stops is walked again to say where.
 void cells_end(const unsigned char *p, size_t len, bool whole, size_t *end) {
-    unsigned all = (1u << cells.count) - 1;
-    unsigned alive = all;
+    unsigned alive = (1u << cells.count) - 1;
     for (unsigned b = 0; b < cells.count; ++b)
         end[b] = len;
     size_t i = 0;
+    uint64_t first_trails = 0;
+    // The byte after a block is there for a lead at its end.
+    for (; alive && i + 64 < len; i += 64) {
+        const uint64_t leads = lead_bits(high_bits(p + i), first_trails);
+        first_trails = leads >> 63;
+        unsigned all = alive;
+        for (uint64_t m = leads; m; m &= m - 1)
+            all &= cell_mask(p + i + std::countr_zero(m));
+        if (all != alive)
+            for (uint64_t m = leads; m; m &= m - 1) {
+                size_t at = i + static_cast<size_t>(std::countr_zero(m));
+                drop(alive, cell_mask(p + at), at, end);
+            }
+    }
+    if (!alive) return;
+    i += first_trails;
     while (alive && i < len) {
-        // Korean text mixes short ASCII runs (spaces, punctuation) with
-        // cells: step over single ASCII bytes here, long runs eight at a time.
         if (p[i] < 0x80) {
             ++i;
-            while (i + 8 <= len && all_below_0x80(p + i))
-                i += 8;
             continue;
         }
         unsigned m;
         if (i + 1 < len) {
-            m = cells.cell[((p[i] - 0x80u) << 8) | p[i + 1]];
+            m = cell_mask(p + i);
         } else {
             // A lone lead byte at the end of a partial buffer may begin a cell.
             m = whole ? 0 : cells.lead[p[i] - 0x80u];
         }
-        if (unsigned dead = alive & ~m) {
-            for (unsigned b = 0; b < cells.count; ++b)
-                if (dead & (1u << b)) end[b] = i;
-            alive &= m;
-        }
+        drop(alive, m, i, end);
         i += 2;
     }
 }

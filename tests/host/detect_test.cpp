@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 using namespace host_test;
 
@@ -177,6 +178,124 @@ TEST(Detect, EveryCellOfTheTwoByteTables) {
     // Neighbours of the cells: a trail past the ranges fits no table.
     for (const char *bad : {"\x81\x40", "\xA1\xFF", "\xC6\x53", "\xFF\xA1", "\x80\xA1"})
         EXPECT_EQ(answer(icvkit::detect(bad)), "none") << bad;
+}
+
+// Texts longer than the blocks the detector reads: a cell that one or both
+// candidates do not map is found at every offset, however runs of cells,
+// ASCII bytes and cells with a trail below 0x80 fall across the blocks.
+TEST(Detect, MisfitCellAtEveryOffsetOfALongText) {
+    const std::string pieces[] = {"\xB0\xA1",
+                                  "a",
+                                  "\xB3\xAA\xB0\xA1\xCA\xA1",
+                                  " ",
+                                  "\xC8\xFE",
+                                  "xy",
+                                  "\xA1\xA1\xA1\xA1\xA1\xA1\xA1\xA1\xA1\xA1\xA1\xA1"};
+    // Cells only, and with a CP949 cell whose trail is a letter.
+    for (const std::string extra : {"", "\x81\x41"}) {
+        SCOPED_TRACE(extra.empty() ? "KS X 1001 cells" : "with 81 41");
+        std::string text;
+        std::vector<size_t> starts; // where each cell or ASCII byte begins
+        for (size_t n = 0; text.size() < 300; ++n) {
+            const std::string &piece = pieces[(n * 5 + n / 7) % std::size(pieces)];
+            for (size_t i = 0; i < piece.size();
+                 i += static_cast<unsigned char>(piece[i]) < 0x80 ? 1 : 2)
+                starts.push_back(text.size() + i);
+            text += piece;
+            if (!extra.empty() && n % 3 == 0) {
+                starts.push_back(text.size());
+                text += extra;
+            }
+        }
+        const std::string base = extra.empty() ? "EUC-KR" : "CP949";
+        ASSERT_EQ(answer(icvkit::detect(text)), base) << icvkit::detect(text).reason;
+        // Up to here the first candidate tried (or EUC-KR, at 81 41) stops as
+        // early, and gets named as furthest.
+        const size_t tie = extra.empty() ? 0 : text.find(extra);
+        for (size_t k : starts) {
+            SCOPED_TRACE("offset " + std::to_string(k));
+            auto with = [&](const char *cell) { return text.substr(0, k) + cell + text.substr(k); };
+            icvkit_detection d = icvkit::detect(with("\xFF\xA1"));
+            EXPECT_EQ(answer(d), "none") << d.reason;
+            EXPECT_EQ(d.offset, k) << d.reason;
+            if (k > tie) {
+                EXPECT_EQ(name_of(d.furthest), extra.empty() ? "EUC-KR" : "CP949") << d.reason;
+            }
+            if (extra.empty()) {
+                const std::string at = "stops at offset " + std::to_string(k) + ")";
+                d = icvkit::detect(with("\xC9\xA1")); // user-defined: EUC-KR alone
+                EXPECT_EQ(answer(d), "EUC-KR") << d.reason;
+                EXPECT_EQ(d.also, nullptr) << d.reason;
+                EXPECT_NE(std::string(d.reason).find("CP949 does not read it all (" + at),
+                          std::string::npos)
+                    << d.reason;
+                d = icvkit::detect(with("\x8C\x63")); // an extension syllable: CP949 alone
+                EXPECT_EQ(answer(d), "CP949") << d.reason;
+                if (k > tie) {
+                    EXPECT_NE(std::string(d.reason).find("not EUC-KR (" + at), std::string::npos)
+                        << d.reason;
+                }
+                // A lone lead byte at the end: a start, not the whole input.
+                if (static_cast<unsigned char>(text[k]) >= 0x80) {
+                    EXPECT_EQ(answer(icvkit::detect(text.substr(0, k + 1), false)), "EUC-KR");
+                    d = icvkit::detect(text.substr(0, k + 1), true);
+                    EXPECT_EQ(answer(d), "none");
+                    EXPECT_EQ(d.offset, k);
+                }
+            }
+        }
+    }
+}
+
+// The same for the variable-width form: each kind of fault at every offset
+// of a long text is found there, and a character cut by the end counts only
+// in a partial buffer. The text starts with U+0080, no cell of either
+// two-byte table, so the form is the candidate that gets furthest.
+TEST(Detect, MisfitSequenceAtEveryOffsetOfALongUtf8Text) {
+    const std::string pieces[] = {"a",
+                                  "\xC3\xA9",
+                                  "\xEA\xB0\x80",
+                                  "  ",
+                                  "\xED\x9E\xA3",
+                                  "\xE0\xA0\x80",
+                                  "\xF0\x9F\x98\x80",
+                                  "\xF4\x8F\xBF\xBF",
+                                  "\xEF\xBF\xBD"};
+    std::string text = "\xC2\x80";
+    std::vector<size_t> starts;
+    for (size_t n = 0; text.size() < 300; ++n) {
+        starts.push_back(text.size());
+        text += pieces[(n * 5 + n / 7) % std::size(pieces)];
+    }
+    ASSERT_EQ(answer(icvkit::detect(text)), "UTF-8");
+    const char *faults[] = {"\x80",
+                            "\xC0\x80",
+                            "\xC1\xBF",
+                            "\xE0\x9F\xBF",
+                            "\xED\xA0\x80",
+                            "\xF0\x8F\xBF\xBF",
+                            "\xF4\x90\x80\x80",
+                            "\xF5",
+                            "\xF5\x80\x80\x80",
+                            "\xFF",
+                            "\xE1\x80",
+                            "\xF1\x80\x80",
+                            "\xC3"};
+    for (size_t k : starts) {
+        SCOPED_TRACE("offset " + std::to_string(k));
+        for (const char *fault : faults) {
+            icvkit_detection d = icvkit::detect(text.substr(0, k) + fault + text.substr(k));
+            EXPECT_EQ(answer(d), "none") << d.reason;
+            EXPECT_EQ(d.offset, k) << d.reason;
+            EXPECT_EQ(name_of(d.furthest), "UTF-8") << d.reason;
+        }
+        if (static_cast<unsigned char>(text[k]) >= 0xC0) {
+            EXPECT_EQ(answer(icvkit::detect(text.substr(0, k + 1), false)), "UTF-8");
+            icvkit_detection d = icvkit::detect(text.substr(0, k + 1), true);
+            EXPECT_EQ(answer(d), "none");
+            EXPECT_EQ(d.offset, k);
+        }
+    }
 }
 
 std::string read_all(const std::string &path) {
