@@ -11,7 +11,7 @@ fi
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(fuzz_iconv fuzz_fastlane fuzz_unicode_korean fuzz_iconvstr fuzz_wchar fuzz_host_names)
+targets=(fuzz_iconv fuzz_fastlane fuzz_unicode_korean fuzz_iconvstr fuzz_wchar fuzz_host_names fuzz_detect)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,7 +23,7 @@ ran=0
 for t in "${targets[@]}"; do
   exe="$build/fuzz/$t"
   if [ ! -x "$exe" ]; then
-    if [ "$t" = fuzz_host_names ]; then
+    if [ "$t" = fuzz_host_names ] || [ "$t" = fuzz_detect ]; then
       echo "fuzz: $t not built (no host layer in this build), skipped"
       continue
     fi
