@@ -44,6 +44,15 @@ struct stops {
     unsigned nul = NONE, illegal = NONE, nonid = NONE;
 
     bool hit(unsigned ascii) const { return ascii == nul || ascii == illegal || ascii == nonid; }
+    bool any() const { return nul != NONE || illegal != NONE || nonid != NONE; }
+
+    // For the vector lanes, while any: 0x80 at each stop of the ASCII range,
+    // else 0 (filled by drive_for).
+    alignas(64) unsigned char table[128];
+    void fill_table() {
+        for (unsigned i = 0; i < 128; i++)
+            table[i] = hit(i) ? 0x80 : 0;
+    }
 };
 
 // The stops of this call; false when a prefix starts with a character the
@@ -159,9 +168,11 @@ struct sse2 {
     static constexpr size_t out_bytes(size_t) { return 16; }
 };
 
-template <class Index> inline bool block(sse2, utf8, cursor &c, const Index &, const stops &s) {
+template <bool Watch, class Index>
+inline bool block(sse2, utf8, cursor &c, const Index &, const stops &s) {
     const __m128i v = _mm_loadu_si128((const __m128i *)c.in);
-    const unsigned bad = (unsigned)(_mm_movemask_epi8(v) | _mm_movemask_epi8(stop_bytes(v, s)));
+    unsigned bad = (unsigned)_mm_movemask_epi8(v);
+    if (Watch) bad |= (unsigned)_mm_movemask_epi8(stop_bytes(v, s));
     if (bad == 0) {
         _mm_storeu_si128((__m128i *)c.out, v);
         c.advance(16, 16);
@@ -171,7 +182,7 @@ template <class Index> inline bool block(sse2, utf8, cursor &c, const Index &, c
     return false;
 }
 
-template <bool Little, class Index>
+template <bool Watch, bool Little, class Index>
 inline bool block(sse2, utf16<Little>, cursor &c, const Index &, const stops &s) {
     __m128i a = _mm_loadu_si128((const __m128i *)c.in);
     __m128i b = _mm_loadu_si128((const __m128i *)(c.in + 16));
@@ -184,8 +195,8 @@ inline bool block(sse2, utf16<Little>, cursor &c, const Index &, const stops &s)
     const __m128i ascii = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, high), zero),
                                           _mm_cmpeq_epi16(_mm_and_si128(b, high), zero));
     const __m128i v = _mm_packus_epi16(a, b);
-    const unsigned bad =
-        (unsigned)((~_mm_movemask_epi8(ascii) & 0xFFFF) | _mm_movemask_epi8(stop_bytes(v, s)));
+    unsigned bad = ~(unsigned)_mm_movemask_epi8(ascii) & 0xFFFF;
+    if (Watch) bad |= (unsigned)_mm_movemask_epi8(stop_bytes(v, s));
     if (bad == 0) {
         _mm_storeu_si128((__m128i *)c.out, v);
         c.advance(32, 16);
@@ -208,15 +219,17 @@ struct avx512 {
     static constexpr size_t out_bytes(size_t) { return 64; }
 };
 
-// The cells of 32 code points in 16-bit lanes, each lane's two bytes in the
-// order written (a one-byte cell in the second); 0 where the index has none.
-// The page lookup is a byte permute of the 256-byte page table held in four
-// registers, and yields the slot in place of each lane's high byte (every
-// block number is below 256). The cells are gathered: the page table is
-// followed by the cells, so a dword read at any slot of a block stays
-// inside the index, and each cell is read as the high half of the dword
-// that ends with it.
-template <class Index> ICV_U2K_AVX512 inline __m512i lookup32(const Index &index, __m512i cp) {
+// The cells of up to sixteen code points in the low 16-bit lanes of cp (m:
+// how many), each cell's two bytes in the order written (a one-byte cell in
+// the second), in 32 bytes; 0 where the index has none. The page lookup is
+// a byte permute of the 256-byte page table held in four registers, and
+// yields the slot in place of each lane's high byte (every block number is
+// below 256). The cells are gathered, eight per gather (cheaper per lane
+// than sixteen where gathers are microcoded): the page table is followed by
+// the cells, so a dword read at any slot stays inside the index, and each
+// cell is read as the high half of the dword that ends with it.
+template <class Index>
+ICV_U2K_AVX512 inline __m256i lookup16(const Index &index, __m512i cp, unsigned m) {
     static_assert(sizeof index.page == 256 && sizeof index.cell[0] == 512, "the index's layout");
     const __m512i t0 = _mm512_loadu_si512(index.page), t1 = _mm512_loadu_si512(index.page + 64),
                   t2 = _mm512_loadu_si512(index.page + 128),
@@ -224,43 +237,46 @@ template <class Index> ICV_U2K_AVX512 inline __m512i lookup32(const Index &index
     const __mmask64 upper = _mm512_movepi8_mask(cp);
     const __m512i block = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(t0, cp, t1),
                                                  _mm512_permutex2var_epi8(t2, cp, t3));
-    const __m512i slot = _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, cp, block);
+    const __m512i slot = _mm512_cvtepu16_epi32(
+        _mm512_castsi512_si256(_mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, cp, block)));
     const void *base = (const unsigned char *)&index.cell[0][0] - 2;
-    const __m512i g0 =
-        _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(slot)), base, 2);
-    const __m512i g1 =
-        _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(slot, 1)), base, 2);
+    const __m256i g0 = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), 0xFF,
+                                                    _mm512_castsi512_si256(slot), base, 2);
+    __m256i g1 = _mm256_setzero_si256();
+    if (m > 8)
+        g1 = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), 0xFF,
+                                          _mm512_extracti64x4_epi64(slot, 1), base, 2);
     // Lane j's cell is in bytes 4j+2 (low) and 4j+3 (high) of g0:g1.
-    const __m512i order = _mm512_set_epi8(
-        126, 127, 122, 123, 118, 119, 114, 115, 110, 111, 106, 107, 102, 103, 98, 99, 94, 95, 90,
-        91, 86, 87, 82, 83, 78, 79, 74, 75, 70, 71, 66, 67, 62, 63, 58, 59, 54, 55, 50, 51, 46, 47,
-        42, 43, 38, 39, 34, 35, 30, 31, 26, 27, 22, 23, 18, 19, 14, 15, 10, 11, 6, 7, 2, 3);
-    return _mm512_permutex2var_epi8(g0, order, g1);
+    const __m512i order =
+        _mm512_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                        0, 0, 0, 0, 0, 0, 0, 62, 63, 58, 59, 54, 55, 50, 51, 46, 47, 42, 43, 38, 39,
+                        34, 35, 30, 31, 26, 27, 22, 23, 18, 19, 14, 15, 10, 11, 6, 7, 2, 3);
+    return _mm512_castsi512_si256(
+        _mm512_permutexvar_epi8(order, _mm512_inserti64x4(_mm512_castsi256_si512(g0), g1, 1)));
 }
 
-// Writes the cells of the first k lanes (`one`: the lanes with one-byte
-// cells; every cell from 0x100 has two) and moves on by in_bytes.
-ICV_U2K_AVX512 inline void put32(cursor &c, __m512i cells, unsigned k, uint32_t one,
-                                 size_t in_bytes) {
-    const uint64_t take = _bzhi_u64(0xFFFFFFFFu, k);
-    const uint64_t slots = _pdep_u64(take & ~(uint64_t)one, 0x5555555555555555ull) |
-                           _pdep_u64(take, 0xAAAAAAAAAAAAAAAAull);
-    const unsigned n = (unsigned)__builtin_popcountll(slots);
-    _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, n), _mm512_maskz_compress_epi8(slots, cells));
+// Writes the bytes of w that `keep` marks, in order, and moves on by
+// in_bytes.
+ICV_U2K_AVX512 inline void put_kept(cursor &c, __m512i w, uint64_t keep, size_t in_bytes) {
+    const unsigned n = (unsigned)__builtin_popcountll(keep);
+    _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, n), _mm512_maskz_compress_epi8(keep, w));
     c.advance(in_bytes, n);
 }
 
-// UTF-8: a run of ASCII goes 64 bytes at a time; otherwise the first 32
-// characters of the 64 bytes that are ASCII or three-byte forms, up to the
-// first other byte (a two- or four-byte form, a bad byte), are decoded in
-// lanes and looked up at once. A stop ends the block before it.
-template <class Index>
+// UTF-8: a run of ASCII goes 64 bytes at a time; otherwise the characters
+// of the 64 bytes that are ASCII or three-byte forms, up to the first other
+// byte (a two- or four-byte form, a bad byte) and the 17th three-byte form,
+// are converted in place: each form's cell takes the place of its first two
+// bytes, and the bytes kept are compressed out. A stop ends the block
+// before it.
+template <bool Watch, class Index>
 ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, const stops &s) {
     const __m512i v = _mm512_loadu_si512(c.in);
     const uint64_t high = _mm512_movepi8_mask(v);
-    const uint64_t stop = ~high & (_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.nul)) |
-                                   _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.illegal)) |
-                                   _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8((char)s.nonid)));
+    const uint64_t stop =
+        Watch ? ~high & _mm512_movepi8_mask(_mm512_permutex2var_epi8(
+                            _mm512_load_si512(s.table), v, _mm512_load_si512(s.table + 64)))
+              : 0;
     if (high == 0) {
         const unsigned k = stop ? (unsigned)__builtin_ctzll(stop) : 64u;
         _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, k), v);
@@ -275,13 +291,16 @@ ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, co
     // byte where none belongs or none where one does; the end of the window.
     const uint64_t bad = (high & ~lead & ~cont) | stop | (cont ^ ((lead << 1) | (lead << 2)));
     const unsigned end = bad ? (unsigned)__builtin_ctzll(bad) : 64u;
-    // Characters that end before it (they are contiguous from c.in), the
-    // 33rd and later left to the next block.
-    uint64_t starts =
-        (~high & _bzhi_u64(~0ull, end)) | (lead & _bzhi_u64(~0ull, end < 2 ? 0 : end - 2));
-    starts &= _pdep_u64(1ull << 32, starts) - 1;
+    // Characters that end before it (contiguous from c.in), those from the
+    // 17th three-byte form on left to the next block.
+    uint64_t ascii = ~high & _bzhi_u64(~0ull, end);
+    uint64_t forms = lead & _bzhi_u64(~0ull, end < 2 ? 0 : end - 2);
+    const uint64_t before = _pdep_u64(1ull << 16, forms) - 1;
+    ascii &= before;
+    forms &= before;
+    const uint64_t starts = ascii | forms;
     if (starts == 0) return false;
-    const unsigned k = (unsigned)__builtin_popcountll(starts);
+    const unsigned m = (unsigned)__builtin_popcountll(forms);
     const __m512i iota = _mm512_set_epi8(
         63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
         40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
@@ -290,74 +309,102 @@ ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, co
         31, 31, 30, 30, 29, 29, 28, 28, 27, 27, 26, 26, 25, 25, 24, 24, 23, 23, 22, 22, 21, 21, 20,
         20, 19, 19, 18, 18, 17, 17, 16, 16, 15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8,
         8, 7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
-    // Lane j: the start of character j in both bytes.
-    const __m512i at = _mm512_permutexvar_epi8(twice, _mm512_maskz_compress_epi8(starts, iota));
-    // Lane j: its first byte high and second low; its third low.
+    // Lane j: the start of form j in both bytes; then its first byte high
+    // and second low; its third low.
+    const __m512i at = _mm512_permutexvar_epi8(twice, _mm512_maskz_compress_epi8(forms, iota));
     const __m512i b01 = _mm512_permutexvar_epi8(_mm512_add_epi16(at, _mm512_set1_epi16(1)), v);
     const __m512i b2 = _mm512_permutexvar_epi8(_mm512_add_epi8(at, _mm512_set1_epi8(2)), v);
     const __m512i six = _mm512_set1_epi16(0x3F);
-    // (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F); ASCII lanes: b0.
+    // (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F)
     __m512i cp =
         _mm512_ternarylogic_epi32(_mm512_slli_epi16(b01, 4), _mm512_set1_epi16((short)0xF000),
                                   _mm512_slli_epi16(_mm512_and_si512(b01, six), 6), 0xEA);
     cp = _mm512_ternarylogic_epi32(cp, b2, six, 0xF8);
-    const uint32_t ascii = ~(uint32_t)_mm512_movepi16_mask(b01);
-    cp = _mm512_mask_srli_epi16(cp, ascii, b01, 8);
-    const __m512i cells = lookup32(index, cp);
+    const __m256i cells = lookup16(index, cp, m);
     // Overlong forms go to the loop; surrogates and the mark have no cell.
-    const uint32_t valid = ascii | (_mm512_test_epi16_mask(cells, cells) &
-                                    _mm512_cmpge_epu16_mask(cp, _mm512_set1_epi16(0x800)));
-    // While every character has a cell the input taken is reckoned from the
-    // byte classes alone, so the next block's loads need not wait for the
+    const uint32_t valid = _mm256_test_epi16_mask(cells, cells) &
+                           _mm512_cmpge_epu16_mask(cp, _mm512_set1_epi16(0x800));
+    const uint64_t pairs = forms | (forms << 1);
+    const __m512i w = _mm512_mask_expand_epi8(v, pairs, _mm512_castsi256_si512(cells));
+    // While every form has a cell the input taken is reckoned from the byte
+    // classes alone, so the next block's loads need not wait for the
     // lookups.
-    const uint32_t all = _bzhi_u32(~0u, k);
+    const uint32_t all = _bzhi_u32(~0u, m);
     if ((valid & all) == all) {
         const unsigned last = 63u - (unsigned)__builtin_clzll(starts);
-        put32(c, cells, k, ascii, last + ((lead >> last) & 1 ? 3 : 1));
+        const unsigned taken = last + ((forms >> last) & 1 ? 3 : 1);
+        put_kept(c, w, ascii | pairs, taken);
         return true;
     }
-    const unsigned kk = (unsigned)__builtin_ctz(~valid);
-    put32(c, cells, kk, ascii, (size_t)__builtin_ctzll(_pdep_u64(1ull << kk, starts)));
+    const unsigned q = (unsigned)__builtin_ctzll(_pdep_u64(1ull << __builtin_ctz(~valid), forms));
+    put_kept(c, w, (ascii | pairs) & _bzhi_u64(~0ull, q), q);
     return false;
 }
 
-// Thirty-two units of any kind, looked up at once.
-template <bool Little, class Index>
+// Thirty-two units up to the 17th that is no ASCII one, converted in place
+// as UTF-8 forms are: an ASCII unit keeps its low byte, any other takes its
+// cell.
+template <bool Watch, bool Little, class Index>
 ICV_U2K_AVX512 inline bool block(avx512, utf16<Little>, cursor &c, const Index &index,
                                  const stops &s) {
-    __m512i u = _mm512_loadu_si512(c.in);
-    if (!Little) u = _mm512_shldi_epi16(u, u, 8);
+    const __m512i raw = _mm512_loadu_si512(c.in);
+    const __m512i u = Little ? raw : _mm512_shldi_epi16(raw, raw, 8);
     const uint32_t ascii = _mm512_cmplt_epu16_mask(u, _mm512_set1_epi16(0x80));
-    const uint32_t stop = ascii & (_mm512_cmpeq_epi16_mask(u, _mm512_set1_epi16((short)s.nul)) |
-                                   _mm512_cmpeq_epi16_mask(u, _mm512_set1_epi16((short)s.illegal)) |
-                                   _mm512_cmpeq_epi16_mask(u, _mm512_set1_epi16((short)s.nonid)));
-    const __m512i cells = lookup32(index, u);
-    const uint32_t valid = (ascii & ~stop) | (~ascii & _mm512_test_epi16_mask(cells, cells));
+    const uint32_t stop =
+        Watch
+            ? ascii &
+                  _mm512_test_epi16_mask(_mm512_permutex2var_epi8(_mm512_load_si512(s.table), u,
+                                                                  _mm512_load_si512(s.table + 64)),
+                                         _mm512_set1_epi16(0x80))
+            : 0;
+    const uint32_t over = _pdep_u32(1u << 16, ~ascii);
+    const uint32_t other = ~ascii & (over - 1);
+    const unsigned m = (unsigned)__builtin_popcount(other);
+    const __m256i cells = lookup16(index, _mm512_maskz_compress_epi16(other, u), m);
+    const uint32_t valid = _mm256_test_epi16_mask(cells, cells);
+    const uint64_t pairs = _pdep_u64(other, 0x5555555555555555ull) * 3;
+    const uint64_t low = _pdep_u64(ascii, Little ? 0x5555555555555555ull : 0xAAAAAAAAAAAAAAAAull);
+    const __m512i w = _mm512_mask_expand_epi8(raw, pairs, _mm512_castsi256_si512(cells));
     // Tested first, so the next block's loads need not wait for the lookups.
-    if (valid == 0xFFFFFFFFu) {
-        put32(c, cells, 32, ascii, 64);
+    const uint32_t all = _bzhi_u32(~0u, m), stopped = stop & (over - 1);
+    if (stopped == 0 && (valid & all) == all) {
+        const unsigned taken = over ? (unsigned)__builtin_ctz(over) : 32u;
+        put_kept(c, w, (low | pairs) & _bzhi_u64(~0ull, 2 * taken), 2 * (size_t)taken);
         return true;
     }
-    const unsigned k = (unsigned)__builtin_ctz(~valid);
-    put32(c, cells, k, ascii, 2 * (size_t)k);
+    const uint32_t failed = stopped | _pdep_u32(~valid & all, other);
+    const unsigned k = (unsigned)__builtin_ctz(failed);
+    put_kept(c, w, (low | pairs) & _bzhi_u64(~0ull, 2 * k), 2 * (size_t)k);
     return false;
 }
 
 // Blocks while the input and room hold one, else one character at a time;
 // after a block that stopped short, characters one at a time until the next
 // is ASCII again.
-template <class Isa, class Reader, class Index>
+template <class Isa, class Reader, bool Watch, class Index>
 inline void drive(cursor &c, const Index &index, const stops &s) {
     constexpr size_t block_in = Isa::in_bytes(Reader::UNIT);
     constexpr size_t block_out = Isa::out_bytes(Reader::UNIT);
     for (;;) {
         if (c.inleft >= block_in && c.outleft >= block_out) {
-            if (block(Isa{}, Reader{}, c, index, s)) continue;
+            if (block<Watch>(Isa{}, Reader{}, c, index, s)) continue;
         }
         do {
             if (c.inleft == 0 || c.outleft == 0) return;
             if (!Reader::one(c, index, s)) return;
         } while (!Reader::ascii_next(c));
+    }
+}
+
+// The blocks without stops to watch (no string mode, no restoring flag: the
+// common case) are built apart, without the tests.
+template <class Isa, class Reader, class Index>
+inline void drive_for(cursor &c, const Index &index, stops &s) {
+    if (s.any()) {
+        s.fill_table();
+        drive<Isa, Reader, true>(c, index, s);
+    } else {
+        drive<Isa, Reader, false>(c, index, s);
     }
 }
 
@@ -369,16 +416,16 @@ inline void run(const Index &index, bool sixteen, const iconv_state *st, const u
     if (!call_stops(st, &s)) return;
     cursor c{*in, *inleft, *out, *outleft};
     if (!sixteen) {
-        drive<Isa, utf8>(c, index, s);
+        drive_for<Isa, utf8>(c, index, s);
     } else {
         // A word without an order is assigned by the loop's first read.
         if (st->from_enc_udata == NULL) return;
         const uint32_t word = *(const uint32_t *)st->from_enc_udata;
         if ((word & UCS_ORDER_FIELD) == 0) return;
         if (word & UCS_ENDIAN_FIELD)
-            drive<Isa, utf16<true>>(c, index, s);
+            drive_for<Isa, utf16<true>>(c, index, s);
         else
-            drive<Isa, utf16<false>>(c, index, s);
+            drive_for<Isa, utf16<false>>(c, index, s);
     }
     *in = c.in;
     *inleft = c.inleft;
