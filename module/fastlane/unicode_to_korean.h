@@ -11,9 +11,11 @@
 //
 // Two variants of each, chosen once by an ifunc resolver: SSE2 (the x86-64
 // baseline: ASCII runs in vector lanes, other characters one at a time) and
-// AVX-512 (F, BW, VL, VBMI, VBMI2 with BMI1/2: up to sixteen characters of
-// any kind per step, decoded in lanes, both index lookups gathered). The
-// _baseline names are always the SSE2 variant.
+// AVX-512 (F, BW, VL, VBMI, VBMI2 with BMI1/2: the characters of 64 bytes
+// of input per step, up to sixteen of them not ASCII, those decoded in
+// lanes, their pages found by a byte permute and their cells gathered, then
+// put in place of their bytes). The _baseline names are always the SSE2
+// variant.
 #ifndef ICVKIT_FASTLANE_UNICODE_TO_KOREAN_H
 #define ICVKIT_FASTLANE_UNICODE_TO_KOREAN_H
 

@@ -50,8 +50,10 @@ struct stops {
     // else 0 (filled by drive_for).
     alignas(64) unsigned char table[128];
     void fill_table() {
-        for (unsigned i = 0; i < 128; i++)
-            table[i] = hit(i) ? 0x80 : 0;
+        __builtin_memset(table, 0, sizeof table);
+        const unsigned each[3] = {nul, illegal, nonid};
+        for (unsigned a : each)
+            if (a < 0x80) table[a] = 0x80;
     }
 };
 
@@ -211,8 +213,8 @@ inline bool block(sse2, utf16<Little>, cursor &c, const Index &, const stops &s)
 #define ICV_U2K_AVX512                                                                             \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// AVX-512 blocks of up to 32 characters of any kind in 64 bytes of input
-// (UTF-8 bytes or 32 units), decoded to 16-bit lanes; masked stores write
+// AVX-512 blocks of the characters of any kind in 64 bytes of input (UTF-8
+// bytes or 32 units), up to sixteen of them not ASCII; masked stores write
 // only the characters converted.
 struct avx512 {
     static constexpr size_t in_bytes(size_t) { return 64; }
@@ -222,9 +224,9 @@ struct avx512 {
 // The cells of up to sixteen code points in the low 16-bit lanes of cp (m:
 // how many), each cell's two bytes in the order written (a one-byte cell in
 // the second), in 32 bytes; 0 where the index has none. The page lookup is
-// a byte permute of the 256-byte page table held in four registers, and
-// yields the slot in place of each lane's high byte (every block number is
-// below 256). The cells are gathered, eight per gather (cheaper per lane
+// a byte permute of the 256-byte page table in four registers, and yields
+// the slot in place of each lane's high byte (every block number is below
+// 256). The cells are gathered, eight per gather (cheaper per lane
 // than sixteen where gathers are microcoded): the page table is followed by
 // the cells, so a dword read at any slot stays inside the index, and each
 // cell is read as the high half of the dword that ends with it.
@@ -255,13 +257,19 @@ ICV_U2K_AVX512 inline __m256i lookup16(const Index &index, __m512i cp, unsigned 
         _mm512_permutexvar_epi8(order, _mm512_inserti64x4(_mm512_castsi256_si512(g0), g1, 1)));
 }
 
-// Writes the bytes of w that `keep` marks, in order, and moves on by
-// in_bytes.
-ICV_U2K_AVX512 inline void put_kept(cursor &c, __m512i w, uint64_t keep, size_t in_bytes) {
-    const unsigned n = (unsigned)__builtin_popcountll(keep);
-    _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, n), _mm512_maskz_compress_epi8(keep, w));
-    c.advance(in_bytes, n);
-}
+// A block read ahead: its output compressed, to be written once its
+// lookups are known to have found every cell. While they have, it takes
+// `taken` bytes of input and writes n bytes; else (bad: the lanes looked up
+// that found none) only the characters before the first such one, whose
+// input position is the matching bit of `looked`; `keep` marks the input
+// bytes that give output.
+struct ahead {
+    __m512i out;
+    uint64_t keep, looked; // looked: the input positions of the lanes looked up
+    unsigned taken, n;
+    __mmask16 bad;
+    bool more; // blocks may follow: it ended at no stop and no other byte
+};
 
 // UTF-8: a run of ASCII goes 64 bytes at a time; otherwise the characters
 // of the 64 bytes that are ASCII or three-byte forms, up to the first other
@@ -270,18 +278,23 @@ ICV_U2K_AVX512 inline void put_kept(cursor &c, __m512i w, uint64_t keep, size_t 
 // bytes, and the bytes kept are compressed out. A stop ends the block
 // before it.
 template <bool Watch, class Index>
-ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, const stops &s) {
-    const __m512i v = _mm512_loadu_si512(c.in);
+ICV_U2K_AVX512 inline void read_block(utf8, const unsigned char *in, const Index &index,
+                                      const stops &s, ahead &a) {
+    const __m512i v = _mm512_loadu_si512(in);
     const uint64_t high = _mm512_movepi8_mask(v);
     const uint64_t stop =
         Watch ? ~high & _mm512_movepi8_mask(_mm512_permutex2var_epi8(
                             _mm512_load_si512(s.table), v, _mm512_load_si512(s.table + 64)))
               : 0;
+    a.bad = 0;
+    a.looked = 0;
     if (high == 0) {
         const unsigned k = stop ? (unsigned)__builtin_ctzll(stop) : 64u;
-        _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, k), v);
-        c.advance(k, k);
-        return k == 64;
+        a.out = v;
+        a.keep = _bzhi_u64(~0ull, k);
+        a.taken = a.n = k;
+        a.more = k == 64;
+        return;
     }
     const uint64_t lead = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8((char)0xF0)),
                                                  _mm512_set1_epi8((char)0xE0));
@@ -291,7 +304,7 @@ ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, co
     // byte where none belongs or none where one does; the end of the window.
     const uint64_t bad = (high & ~lead & ~cont) | stop | (cont ^ ((lead << 1) | (lead << 2)));
     const unsigned end = bad ? (unsigned)__builtin_ctzll(bad) : 64u;
-    // Characters that end before it (contiguous from c.in), those from the
+    // Characters that end before it (contiguous from in), those from the
     // 17th three-byte form on left to the next block.
     uint64_t ascii = ~high & _bzhi_u64(~0ull, end);
     uint64_t forms = lead & _bzhi_u64(~0ull, end < 2 ? 0 : end - 2);
@@ -299,7 +312,12 @@ ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, co
     ascii &= before;
     forms &= before;
     const uint64_t starts = ascii | forms;
-    if (starts == 0) return false;
+    if (starts == 0) {
+        a.keep = 0;
+        a.taken = a.n = 0;
+        a.more = false;
+        return;
+    }
     const unsigned m = (unsigned)__builtin_popcountll(forms);
     const __m512i iota = _mm512_set_epi8(
         63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
@@ -322,23 +340,41 @@ ICV_U2K_AVX512 inline bool block(avx512, utf8, cursor &c, const Index &index, co
     cp = _mm512_ternarylogic_epi32(cp, b2, six, 0xF8);
     const __m256i cells = lookup16(index, cp, m);
     // Overlong forms go to the loop; surrogates and the mark have no cell.
-    const uint32_t valid = _mm256_test_epi16_mask(cells, cells) &
-                           _mm512_cmpge_epu16_mask(cp, _mm512_set1_epi16(0x800));
+    const __mmask16 found =
+        _mm256_test_epi16_mask(cells, cells) &
+        _mm256_cmpge_epu16_mask(_mm512_castsi512_si256(cp), _mm256_set1_epi16(0x800));
+    a.bad = _kandn_mask16(found, (__mmask16)_bzhi_u32(~0u, m));
     const uint64_t pairs = forms | (forms << 1);
-    const __m512i w = _mm512_mask_expand_epi8(v, pairs, _mm512_castsi256_si512(cells));
-    // While every form has a cell the input taken is reckoned from the byte
-    // classes alone, so the next block's loads need not wait for the
-    // lookups.
-    const uint32_t all = _bzhi_u32(~0u, m);
-    if ((valid & all) == all) {
-        const unsigned last = 63u - (unsigned)__builtin_clzll(starts);
-        const unsigned taken = last + ((forms >> last) & 1 ? 3 : 1);
-        put_kept(c, w, ascii | pairs, taken);
-        return true;
+    a.keep = ascii | pairs;
+    a.looked = forms;
+    a.out = _mm512_maskz_compress_epi8(
+        a.keep, _mm512_mask_expand_epi8(v, pairs, _mm512_castsi256_si512(cells)));
+    a.n = (unsigned)__builtin_popcountll(a.keep);
+    const unsigned last = 63u - (unsigned)__builtin_clzll(starts);
+    a.taken = last + ((forms >> last) & 1 ? 3 : 1);
+    a.more = true;
+}
+
+// Writes a block read ahead; false when it stopped short of `taken` at a
+// character without a cell.
+ICV_U2K_AVX512 inline bool put_block(cursor &c, const ahead &a) {
+    size_t in_bytes = a.taken;
+    unsigned n = a.n;
+    if (a.bad != 0) {
+        in_bytes = (size_t)__builtin_ctzll(_pdep_u64(1ull << __builtin_ctz(a.bad), a.looked));
+        n = (unsigned)__builtin_popcountll(a.keep & _bzhi_u64(~0ull, (unsigned)in_bytes));
     }
-    const unsigned q = (unsigned)__builtin_ctzll(_pdep_u64(1ull << __builtin_ctz(~valid), forms));
-    put_kept(c, w, (ascii | pairs) & _bzhi_u64(~0ull, q), q);
-    return false;
+    _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, n), a.out);
+    c.advance(in_bytes, n);
+    return a.bad == 0;
+}
+
+// Writes the bytes of w that `keep` marks, in order, and moves on by
+// in_bytes.
+ICV_U2K_AVX512 inline void put_kept(cursor &c, __m512i w, uint64_t keep, size_t in_bytes) {
+    const unsigned n = (unsigned)__builtin_popcountll(keep);
+    _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, n), _mm512_maskz_compress_epi8(keep, w));
+    c.advance(in_bytes, n);
 }
 
 // Thirty-two units up to the 17th that is no ASCII one, converted in place
@@ -381,8 +417,8 @@ ICV_U2K_AVX512 inline bool block(avx512, utf16<Little>, cursor &c, const Index &
 // Blocks while the input and room hold one, else one character at a time;
 // after a block that stopped short, characters one at a time until the next
 // is ASCII again.
-template <class Isa, class Reader, bool Watch, class Index>
-inline void drive(cursor &c, const Index &index, const stops &s) {
+template <bool Watch, class Isa, class Reader, class Index>
+inline void drive(Isa, Reader, cursor &c, const Index &index, const stops &s) {
     constexpr size_t block_in = Isa::in_bytes(Reader::UNIT);
     constexpr size_t block_out = Isa::out_bytes(Reader::UNIT);
     for (;;) {
@@ -396,15 +432,43 @@ inline void drive(cursor &c, const Index &index, const stops &s) {
     }
 }
 
+// The AVX-512 blocks are read one ahead of their writing: a block's
+// lookups are tested only after the next block's are under way, so the test
+// seldom waits for them. A block is read while the input and room hold one
+// after the block before it, taken whole; when that one stops short, the one
+// read after it is dropped unwritten.
+template <bool Watch, class Index>
+ICV_U2K_AVX512 inline void drive(avx512, utf8, cursor &c, const Index &index, const stops &s) {
+    for (;;) {
+        ahead a, next;
+        bool held = false;
+        while (c.inleft - (held ? a.taken : 0) >= 64 && c.outleft - (held ? a.n : 0) >= 64) {
+            if (held && !a.more) break;
+            read_block<Watch>(utf8{}, c.in + (held ? a.taken : 0), index, s, next);
+            if (held && !put_block(c, a)) {
+                held = false;
+                break;
+            }
+            a = next;
+            held = true;
+        }
+        if (held) put_block(c, a);
+        do {
+            if (c.inleft == 0 || c.outleft == 0) return;
+            if (!utf8::one(c, index, s)) return;
+        } while (!utf8::ascii_next(c));
+    }
+}
+
 // The blocks without stops to watch (no string mode, no restoring flag: the
 // common case) are built apart, without the tests.
 template <class Isa, class Reader, class Index>
 inline void drive_for(cursor &c, const Index &index, stops &s) {
     if (s.any()) {
         s.fill_table();
-        drive<Isa, Reader, true>(c, index, s);
+        drive<true>(Isa{}, Reader{}, c, index, s);
     } else {
-        drive<Isa, Reader, false>(c, index, s);
+        drive<false>(Isa{}, Reader{}, c, index, s);
     }
 }
 

@@ -195,25 +195,39 @@ TEST_P(UnicodeToKorean, EveryRoomAndEveryCut) {
 }
 
 // Long clean runs of ASCII and Hangul (the vector lanes and the index) with
-// one stop at every position of a block, under each flag word.
+// one stop at every position of a block, under each flag word: Hangul
+// sparse, and dense enough that a block holds more than sixteen characters
+// that are not ASCII (a block ends before the seventeenth, the next is read
+// before the first is written).
 TEST_P(UnicodeToKorean, OneStopAtEveryPositionOfLongRuns) {
     static const uint32_t stops[] = {'I', 'N', 0, 0xFEFF, 0xAC02, 0xD800, 0x1F600, 0xF759};
-    for (int flags : kFlags) {
-        for (uint32_t stop : stops) {
-            for (size_t at = 0; at < 80; at += (at < 70 ? 1 : 3)) {
-                Bytes s;
-                for (size_t i = 0; i < 80; i++) {
-                    const Bytes b = enc_->of(i == at ? stop : i % 7 == 3 ? 0xAC00 : 'a' + i % 26);
-                    s.insert(s.end(), b.begin(), b.end());
+    // Character i is Hangul when i % period == residue, or when it is not.
+    struct pattern {
+        size_t period, residue;
+        bool hangul_there;
+    };
+    static const pattern patterns[] = {{7, 3, true}, {5, 4, false}};
+    for (const pattern &p : patterns) {
+        for (int flags : kFlags) {
+            for (uint32_t stop : stops) {
+                for (size_t at = 0; at < 80; at += (at < 70 ? 1 : 3)) {
+                    Bytes s;
+                    for (size_t i = 0; i < 80; i++) {
+                        const bool hangul = (i % p.period == p.residue) == p.hangul_there;
+                        const Bytes b = enc_->of(i == at  ? stop
+                                                 : hangul ? kInRepertoire[i % 4]
+                                                          : 'a' + i % 26);
+                        s.insert(s.end(), b.begin(), b.end());
+                    }
+                    Scenario sc;
+                    sc.input = s;
+                    sc.flags = flags;
+                    sc.skip_illegal = true;
+                    sc.strmode = (at & 1) != 0;
+                    expect_same(sc);
                 }
-                Scenario sc;
-                sc.input = s;
-                sc.flags = flags;
-                sc.skip_illegal = true;
-                sc.strmode = (at & 1) != 0;
-                expect_same(sc);
+                if (HasFailure()) return;
             }
-            if (HasFailure()) return;
         }
     }
 }
