@@ -579,11 +579,13 @@ class summary_reporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char **argv) {
-    // Defaults that keep a full run to minutes; flags given later win.
+    // Defaults that keep a full run to minutes; flags given later win. The
+    // repetitions run in random order, so a burst of load on the shared
+    // machine falls on rows at random, not on all of one row's runs.
     std::vector<char *> args{argv[0]};
     char rep[] = "--benchmark_repetitions=3", agg[] = "--benchmark_report_aggregates_only=true",
-         min[] = "--benchmark_min_time=0.1";
-    args.insert(args.end(), {rep, agg, min});
+         min[] = "--benchmark_min_time=0.1", mix[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.end(), {rep, agg, min, mix});
     for (int i = 1; i < argc; i++)
         args.push_back(argv[i]);
     int nargs = (int)args.size();
