@@ -100,7 +100,7 @@ size_t ascii_end(const unsigned char *p, size_t len) {
 
 #if defined(__SSE2__)
 // The byte classes of 64 bytes, a bit per byte. Compared as signed bytes,
-// 0x80-0xBF are those below -64 and the leads C2-F4 lie between -63 and -12.
+// 0x80-0xBF are those below -64 and the leads C2-F4 run from -62 to -12.
 struct classes64 {
     uint64_t high = 0, cont = 0, lead = 0, lead3 = 0, lead4 = 0;
     uint64_t narrow = 0; // E0, ED, F0, F4: a lead whose second byte has a narrower range
