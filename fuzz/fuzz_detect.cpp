@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (icvkit_detect(p, len, whole, &d) != 0) fail("icvkit_detect failed");
     if (d.by == ICVKIT_BY_MARK) {
         if (!d.encoding || !d.encoding->mark ||
-            text.compare(0, std::strlen(d.encoding->mark), d.encoding->mark) != 0)
+            text.compare(0, d.encoding->mark_len, d.encoding->mark, d.encoding->mark_len) != 0)
             fail("a mark that does not begin the text");
         return 0;
     }

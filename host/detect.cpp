@@ -386,9 +386,8 @@ ICVKIT_HOST_API int icvkit_detect(const void *buf, size_t len, int whole, icvkit
     const icvkit_encoding *marked = nullptr;
     for (const icvkit_encoding &e : rows) {
         if (!(e.roles & ICVKIT_ROLE_DETECT) || !e.mark) continue;
-        size_t n = std::strlen(e.mark);
-        if (n <= len && std::memcmp(p, e.mark, n) == 0 &&
-            (!marked || n > std::strlen(marked->mark)))
+        const size_t n = e.mark_len;
+        if (n <= len && std::memcmp(p, e.mark, n) == 0 && (!marked || n > marked->mark_len))
             marked = &e;
     }
     if (marked) {

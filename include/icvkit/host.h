@@ -44,7 +44,6 @@ typedef struct icvkit_conv *icvkit_t;
 #define ICVKIT_NAME_MAX 64
 
 /* An encoding the host knows by name. */
-#define ICVKIT_ALIASES_MAX 8
 #define ICVKIT_ROLE_DEFAULT_FROM 0x1u /* icvconv's source when none is given */
 #define ICVKIT_ROLE_DEFAULT_TO 0x2u   /* icvconv's target when none is given */
 #define ICVKIT_ROLE_DETECT 0x4u       /* a candidate when the source is detected */
@@ -67,10 +66,13 @@ typedef struct icvkit_encoding {
     const char *name;   /* canonical spelling, the one module file names use */
     const char *family; /* byte-order family ("" for none): members differ only in byte order */
     unsigned roles;     /* ICVKIT_ROLE_* */
-    const char *aliases[ICVKIT_ALIASES_MAX + 1]; /* other spellings, NULL-terminated */
+    const char *const *aliases; /* other spellings, as many as there are, NULL-terminated */
     /* Detection (ICVKIT_ROLE_DETECT), unused otherwise. */
-    unsigned rule;    /* ICVKIT_RULE_* */
-    const char *mark; /* byte-order mark that names it at the start of text; NULL if none */
+    unsigned rule; /* ICVKIT_RULE_* */
+    /* Byte-order mark that names it at the start of text, mark_len bytes
+     * (a mark may hold zero bytes); NULL and 0 if none. */
+    const char *mark;
+    size_t mark_len;
     /* ICVKIT_RULE_CELLS: the cells it maps, {two-byte code, code point},
      * sorted by code; ncells of them. */
     const unsigned int (*cells)[2];

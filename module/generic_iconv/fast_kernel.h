@@ -1,5 +1,5 @@
-// Bulk kernels: optional fast lanes for one pair of descriptors. A module's
-// pair file registers the kernels of its pair; the engine looks one up by the
+// Bulk kernels: optional fast lanes for one pair of descriptors. A module
+// registers the kernel of its pair (pair.cpp); the engine looks one up by the
 // two descriptor addresses and lets it convert the plain characters at the
 // input position before each per-character cycle. The engine itself names
 // no encoding.
@@ -35,13 +35,13 @@ struct icv_fast_kernel {
 
 #define ICV_HIDDEN __attribute__((visibility("hidden")))
 
-// Defined once per module, by its pair file (generic_iconv/pair.h): the
-// kernels of the pair, ending with an entry whose run is NULL, and the path
-// of the transliteration plug-in the module loads.
+// Defined once per module, by pair.cpp: the kernels of the pair, ending
+// with an entry whose run is NULL, and the path of the transliteration
+// plug-in the module loads.
 extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[];
 extern "C" ICV_HIDDEN const char icv_translit_path[];
-// The pair file's open: string_mode 1 for the private handle of
-// _icv_iconvstr, 0 for _icv_open.
-extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode);
+// The module's open of its pair (pair.cpp): string_mode 1 for the private
+// handle of _icv_iconvstr, 0 for _icv_open.
+extern "C" ICV_HIDDEN void *icv_module_open(int string_mode);
 
 #endif

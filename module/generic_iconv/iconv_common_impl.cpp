@@ -66,7 +66,7 @@ extern "C" ICV_EXPORT size_t _icv_iconvstr(const char *src, size_t *src_left, ch
                                            size_t *dst_left, int flags) {
     // Opened in string mode from the start: the masked flags can never ask
     // for the plug-in, so it is not loaded.
-    void *cd = icv_pair_open(1);
+    void *cd = icv_module_open(1);
     if (cd == ICV_INVALID_HANDLE) return ICV_FAILURE;
     iconv_state *st = (iconv_state *)cd;
     st->flags = flags & (CVF_SKIP_NUL | CVF_ILLEGAL_REPLACE);

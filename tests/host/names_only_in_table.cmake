@@ -1,13 +1,15 @@
-# The host and the tool name encodings only in the names table: a new
-# encoding is one line there. Fails listing each other place that names one.
+# The host and the tool name encodings only in the names table (written from
+# module/encodings.cmake): a new encoding is a row there. Fails listing each
+# other place that names one.
 foreach(v SOURCE_DIR TABLE)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} not given")
   endif()
 endforeach()
 
-# The names of the table, and the shapes of names it may grow to hold.
-file(STRINGS "${TABLE}" rows REGEX "^{\"")
+# The names of the table (its rows and alias lists), and the shapes of names
+# it may grow to hold.
+file(STRINGS "${TABLE}" rows REGEX "^({|static const char)")
 set(names "")
 foreach(row IN LISTS rows)
   string(REGEX MATCHALL "\"[A-Za-z0-9._+-]+\"" quoted "${row}")

@@ -1,9 +1,7 @@
-# The modules under test, the variants the suites load and the harness that
-# loads them, shared by tests/fastlane, tests/module and tests/proof
-# (whichever directory is configured first defines them all).
-#
-# A new module joins the suites with one icvkit_test_module line at the end:
-# its target and the names it exports besides the nine every module has.
+# The modules under test (every module of the pairs table), the variants the
+# suites load and the harness that loads them, shared by tests/fastlane,
+# tests/module and tests/proof (whichever directory is configured first
+# defines them all).
 include_guard(GLOBAL)
 
 set(ICVKIT_TEST_DIR "${PROJECT_BINARY_DIR}/tests/modules" CACHE INTERNAL "")
@@ -40,16 +38,19 @@ target_compile_definitions(icvkit_test_harness PUBLIC
 add_dependencies(icvkit_test_harness icvkit_test_plugin_sym icvkit_test_plugin_nosym)
 
 
-# icvkit_test_module(<module target> [EXPORTS <name>...])
+# icvkit_test_module(<module target>)
 # Builds the variants of the module the suites load and adds its line to
-# the table they are parameterised by (test_modules.h). EXPORTS is what the
-# module must export besides the common nine (its descriptors among them).
+# the table they are parameterised by (test_modules.h). What the module must
+# export besides the common nine is read from the tables apart from the
+# build's own list: its two descriptors and the pair's EXPORTS.
 function(icvkit_test_module target)
-  cmake_parse_arguments(T "" "" "EXPORTS" ${ARGN})
+  get_target_property(pair ${target} ICVKIT_PAIR)
   get_target_property(from ${target} ICVKIT_FROM)
   get_target_property(to ${target} ICVKIT_TO)
-  get_target_property(kernels ${target} ICVKIT_KERNELS)
-  set(pair "${from}%${to}")
+  get_target_property(kernels ${target} ICVKIT_KERNEL)
+  icvkit_encoding_get(from_key ${from} KEY)
+  icvkit_encoding_get(to_key ${to} KEY)
+  icvkit_pair_get(extra ${pair} EXPORTS)
   set(v "icvkit_test_${target}")
   icvkit_add_module(${v}_nofast LIKE ${target} OUTPUT_NAME "${pair}-nofast" NO_FAST_LANE)
   icvkit_add_module(${v}_baseline LIKE ${target} OUTPUT_NAME "${pair}-baseline" FAST_LANE_BASELINE)
@@ -80,39 +81,12 @@ function(icvkit_test_module target)
   set_property(GLOBAL APPEND_STRING PROPERTY ICVKIT_TEST_MODULE_LINES
     "{\"${from}\", \"${to}\", \"$<TARGET_FILE:${target}>\", ${files}, ${kernel}},\n")
   set_property(GLOBAL APPEND PROPERTY ICVKIT_TEST_MODULES ${target})
-  set_property(GLOBAL PROPERTY ICVKIT_TEST_EXPORTS_${target} ${T_EXPORTS})
+  set_property(GLOBAL PROPERTY ICVKIT_TEST_EXPORTS_${target} ${from_key}_desc ${to_key}_desc ${extra})
 endfunction()
 
-# The modules, one line each.
-icvkit_test_module(icvkit_module
-  EXPORTS euckr_desc ucs2le_desc __mbtowc_euc_euckr __wctomb_euc_euckr)
-icvkit_test_module(icvkit_module_ucs2le_euckr EXPORTS euckr_desc ucs2le_desc)
-icvkit_test_module(icvkit_module_euckr_utf8 EXPORTS euckr_desc utf8_desc)
-icvkit_test_module(icvkit_module_utf8_euckr EXPORTS utf8_desc euckr_desc)
-icvkit_test_module(icvkit_module_euckr_ucs2be EXPORTS euckr_desc ucs2be_desc)
-icvkit_test_module(icvkit_module_ucs2be_euckr EXPORTS ucs2be_desc euckr_desc)
-icvkit_test_module(icvkit_module_euckr_utf16le EXPORTS euckr_desc utf16le_desc)
-icvkit_test_module(icvkit_module_utf16le_euckr EXPORTS utf16le_desc euckr_desc)
-icvkit_test_module(icvkit_module_euckr_utf16be EXPORTS euckr_desc utf16be_desc)
-icvkit_test_module(icvkit_module_utf16be_euckr EXPORTS utf16be_desc euckr_desc)
-icvkit_test_module(icvkit_module_cp949_ucs2le EXPORTS cp949_desc ucs2le_desc)
-icvkit_test_module(icvkit_module_ucs2le_cp949 EXPORTS ucs2le_desc cp949_desc)
-icvkit_test_module(icvkit_module_cp949_utf8 EXPORTS cp949_desc utf8_desc)
-icvkit_test_module(icvkit_module_utf8_cp949 EXPORTS utf8_desc cp949_desc)
-icvkit_test_module(icvkit_module_cp949_ucs2be EXPORTS cp949_desc ucs2be_desc)
-icvkit_test_module(icvkit_module_ucs2be_cp949 EXPORTS ucs2be_desc cp949_desc)
-icvkit_test_module(icvkit_module_cp949_utf16le EXPORTS cp949_desc utf16le_desc)
-icvkit_test_module(icvkit_module_utf16le_cp949 EXPORTS utf16le_desc cp949_desc)
-icvkit_test_module(icvkit_module_cp949_utf16be EXPORTS cp949_desc utf16be_desc)
-icvkit_test_module(icvkit_module_utf16be_cp949 EXPORTS utf16be_desc cp949_desc)
-
-# Every installed module must be under test.
-get_property(installed GLOBAL PROPERTY ICVKIT_MODULE_TARGETS)
-get_property(tested GLOBAL PROPERTY ICVKIT_TEST_MODULES)
-foreach(m ${installed})
-  if(NOT m IN_LIST tested)
-    message(FATAL_ERROR "module ${m} has no icvkit_test_module line in ${CMAKE_CURRENT_LIST_FILE}")
-  endif()
+icvkit_module_targets(modules)
+foreach(m ${modules})
+  icvkit_test_module(${m})
 endforeach()
 
 get_property(lines GLOBAL PROPERTY ICVKIT_TEST_MODULE_LINES)

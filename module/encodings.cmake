@@ -1,0 +1,37 @@
+# The encodings: one row each (cmake/icvkitTables.cmake says what a row
+# holds). The host's names table, the modules' sources and descriptors and
+# detection's candidates come from here; the order is the names table's
+# (detection tries its candidates in it, icvconv -l lists in it).
+icvkit_encoding(EUC-KR KEY euckr
+  SOURCES encodings/EUC-KR.cpp ko_KR.EUC.cpp
+  ALIASES EUCKR EUC_KR CSEUCKR
+  ROLES DEFAULT_FROM DETECT
+  RULE CELLS CELL_TABLE encodings/EUC-KR_table.inc euc2uni_tbl EUC2UNI_TBL_LEN
+  USER_CELLS 0xC9A1 0xC9FE 0xFEA1 0xFEFE
+  READ_AS CP949)
+icvkit_encoding(CP949 KEY cp949
+  SOURCES encodings/CP949.cpp
+  ALIASES UHC WINDOWS-949 MS949 KS_C_5601-1987 CP-949 WINDOWS949
+  ROLES DETECT READS_ASCII
+  RULE CELLS CELL_TABLE encodings/CP949_table.inc cp2uni_tbl CP2UNI_TBL_LEN)
+icvkit_encoding(UTF-8 KEY utf8
+  SOURCES encodings/UTF-8.cpp
+  ALIASES UTF8 UTF_8 CSUTF8
+  ROLES DETECT UNICODE READS_ASCII
+  RULE MULTIBYTE_UNICODE MARK EF BB BF)
+icvkit_encoding(UCS-2LE KEY ucs2le
+  SOURCES encodings/UCS-2.cpp FAMILY UCS-2
+  ALIASES UCS2LE UCS-2-LE UCS_2LE UCS_2_LE
+  ROLES DEFAULT_TO UNICODE)
+icvkit_encoding(UCS-2BE KEY ucs2be
+  SOURCES encodings/UCS-2.cpp FAMILY UCS-2
+  ALIASES UCS2BE UCS-2-BE UCS_2BE UCS_2_BE
+  ROLES UNICODE)
+icvkit_encoding(UTF-16LE KEY utf16le
+  SOURCES encodings/UTF-16.cpp FAMILY UTF-16
+  ALIASES UTF16LE UTF-16-LE UTF_16LE UTF_16_LE
+  ROLES DETECT UNICODE MARK FF FE)
+icvkit_encoding(UTF-16BE KEY utf16be
+  SOURCES encodings/UTF-16.cpp FAMILY UTF-16
+  ALIASES UTF16BE UTF-16-BE UTF_16BE UTF_16_BE
+  ROLES DETECT UNICODE MARK FE FF)

@@ -1,0 +1,58 @@
+// The module layer: the one source compiled once per module, for the pair
+// the build names (ICVKIT_PAIR_FROM and ICVKIT_PAIR_TO, the two descriptors)
+// with its bulk kernel (ICVKIT_PAIR_KERNEL, when the module has one) and the
+// path of the transliteration plug-in it loads (ICVKIT_TRANSLIT_PATH).
+#include <stdlib.h>
+
+#include "encodings/encoding_common.h"
+#include "generic_iconv/fast_kernel.h"
+
+#if !defined(ICVKIT_PAIR_FROM) || !defined(ICVKIT_PAIR_TO)
+#error "a module is built for a pair: define ICVKIT_PAIR_FROM and ICVKIT_PAIR_TO"
+#endif
+
+#ifndef ICVKIT_TRANSLIT_PATH
+#define ICVKIT_TRANSLIT_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
+#endif
+
+extern "C" {
+extern const encoding_desc ICVKIT_PAIR_FROM;
+extern const encoding_desc ICVKIT_PAIR_TO;
+}
+
+extern "C" ICV_HIDDEN const char icv_translit_path[] = ICVKIT_TRANSLIT_PATH;
+
+#ifdef ICVKIT_PAIR_KERNEL
+extern "C" ICV_HIDDEN void ICVKIT_PAIR_KERNEL(const iconv_state *st, const unsigned char **in,
+                                              size_t *inleft, unsigned char **out, size_t *outleft);
+extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[] = {
+    {&ICVKIT_PAIR_FROM, &ICVKIT_PAIR_TO, ICVKIT_PAIR_KERNEL}, {NULL, NULL, NULL}};
+#else
+extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[] = {{NULL, NULL, NULL}};
+#endif
+
+// The handle of the pair; in string mode (the private handle of
+// _icv_iconvstr) from the start, so that the engine's open does not load a
+// plug-in the handle could never use.
+extern "C" ICV_HIDDEN void *icv_module_open(int string_mode) {
+    iconv_state *st = (iconv_state *)calloc(1, sizeof(iconv_state));
+    if (st == NULL) {
+        errno = ENOMEM;
+        return ICV_INVALID_HANDLE;
+    }
+    st->from_enc = &ICVKIT_PAIR_FROM;
+    st->to_enc = &ICVKIT_PAIR_TO;
+    st->via_iconvstr = string_mode;
+    if (_generic_iconv_open(st) == 0) {
+        // errno is what the failed private-data setup left (ENOMEM).
+        const int saved_errno = errno;
+        _icv_close(st);
+        errno = saved_errno;
+        return ICV_INVALID_HANDLE;
+    }
+    return st;
+}
+
+extern "C" ICV_EXPORT void *_icv_open(void) {
+    return icv_module_open(0);
+}
