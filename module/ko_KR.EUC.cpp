@@ -5,7 +5,7 @@
 #include <errno.h>
 #include <stddef.h>
 
-#include "encodings/encoding_common.h"
+#include "encodings/korean_common.h"
 
 extern "C" ICV_EXPORT int __mbtowc_euc_euckr(void *unused, wchar_t *pwc, const char *s, size_t n) {
     (void)unused;
@@ -16,12 +16,12 @@ extern "C" ICV_EXPORT int __mbtowc_euc_euckr(void *unused, wchar_t *pwc, const c
         if (pwc != NULL) *pwc = (wchar_t)b[0];
         return b[0] == 0 ? 0 : 1;
     }
-    if (b[0] < 0xA1 || b[0] == 0xFF) {
+    if (!euckr_is_dbcs_byte(b[0])) {
         errno = EILSEQ;
         return -1;
     }
     if (n < 2) return -1; // cut short: not an error of the bytes themselves
-    if (b[1] < 0xA1 || b[1] == 0xFF) {
+    if (!euckr_is_dbcs_byte(b[1])) {
         errno = EILSEQ;
         return -1;
     }
@@ -43,9 +43,9 @@ extern "C" ICV_EXPORT int __wctomb_euc_euckr(void *unused, char *s, wchar_t wc) 
     // Stored before tested: callers must give two bytes of room either way.
     const unsigned int lead = ((w >> 7) & 0x7F) | 0x80;
     s[0] = (char)lead;
-    if (lead < 0xA1 || lead > 0xFE) return -1;
+    if (!euckr_is_dbcs_byte(lead)) return -1;
     const unsigned int trail = (w & 0x7F) | 0x80;
     s[1] = (char)trail;
-    if (trail < 0xA1 || trail > 0xFE) return -1;
+    if (!euckr_is_dbcs_byte(trail)) return -1;
     return 2;
 }

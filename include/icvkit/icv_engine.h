@@ -45,7 +45,8 @@ typedef struct iconv_state iconv_state;
  *                 that length; 0 when the inc has no Unicode value.
  *  ucs4_to_inc    store target inc(s), return their byte length (4 per
  *                 inc); 0 when the value has no form in this encoding.
- * Members 8, 9, 10, 12, 14 and 15 may be NULL.
+ * init_udata, save_state, restore_state, read_wchar, output_wchar and
+ * flush_output may be NULL.
  */
 typedef struct encoding_desc {
     const unsigned int *non_id_chars;
@@ -82,7 +83,8 @@ typedef struct compose_entry {
 typedef int (*icv_translit_fn)(unsigned int *result, size_t *result_len, const unsigned int *ucs4,
                                size_t ucs4_len);
 
-/* The per-handle conversion state. Fields in this order; see the README. */
+/* The per-handle conversion state. The exported engine functions take it, so
+ * its layout is part of their ABI: fields stay in this order. */
 struct iconv_state {
     int error;
     int flags;

@@ -8,8 +8,7 @@
 #include <stdint.h>
 
 #include "encodings/cp949_index.h"
-#include "encodings/encoding_common.h"
-#include "encodings/korean_reverse_index.h"
+#include "encodings/korean_common.h"
 
 #include "encodings/CP949_table.inc"
 
@@ -61,13 +60,6 @@ inline unsigned int cell_value(unsigned int lead, unsigned int trail) {
     return slot < INDEX_SIZE ? cp949_dbcs_index.v[slot] : 0;
 }
 
-int ascii_hex_to_int(unsigned int inc) {
-    if (inc >= 0x30 && inc <= 0x39) return (int)(inc - 0x30);
-    if (inc >= 0x41 && inc <= 0x46) return (int)(inc - 0x41 + 10);
-    if (inc >= 0x61 && inc <= 0x66) return (int)(inc - 0x61 + 10);
-    return -1;
-}
-
 int read_cp949_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
                     unsigned int *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
@@ -95,18 +87,6 @@ int read_cp949_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesl
     return 2;
 }
 
-int output_cp949_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
-                      size_t outbytesleft) {
-    unsigned char bytes[4];
-    const size_t n = unpack_inc(inc, bytes);
-    if (outbytesleft < n) {
-        st->error = E2BIG;
-        return 0;
-    }
-    memcpy(outbuf, bytes, n);
-    return (int)n;
-}
-
 int cp949_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
     unsigned int cp;
     if (inc < 0x80) {
@@ -116,22 +96,12 @@ int cp949_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
         cp = cell_value(inc >> 8, inc & 0xFF);
         if (cp == 0) return 0;
     }
-    ucs4[0] = cp;
-    *ucs4_len = 4;
-    return 4;
+    return store_ucs4(ucs4, ucs4_len, cp);
 }
 
 int ucs4_to_cp949_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
     (void)ucs4_len;
-    const unsigned int cp = ucs4[0];
-    if (cp < 0x80) {
-        *inc = cp;
-        return 4;
-    }
-    const unsigned int cell = cp949_reverse_index.lookup(cp);
-    if (cell == 0) return 0;
-    *inc = cell;
-    return 4;
+    return korean_cell_inc(cp949_reverse_index, inc, ucs4[0]);
 }
 
 // CP949 has no cells beyond its table.
@@ -142,22 +112,6 @@ constexpr void no_extra_cell(unsigned, unsigned *, unsigned *) {}
 extern "C" constinit const cp949_reverse_index_t cp949_reverse_index =
     build_korean_reverse_index<CP949_REVERSE_BLOCKS>(uni2cp_tbl, UNI2CP_TBL_LEN, no_extra_cell, 0);
 
-extern "C" ICV_EXPORT const encoding_desc cp949_desc = {
-    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
-    .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),
-    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
-    .hex_to_int = ascii_hex_to_int,
-    .init_udata = NULL,
-    .save_state = NULL,
-    .restore_state = NULL,
-    .read_char = read_cp949_char,
-    .read_wchar = NULL,
-    .output_char = output_cp949_char,
-    .output_wchar = NULL,
-    .flush_output = NULL,
-    .inc_to_ucs4 = cp949_inc_to_ucs4,
-    .ucs4_to_inc = ucs4_to_cp949_inc,
-};
+// No private data and no wide-character forms.
+extern "C" ICV_EXPORT constinit const encoding_desc cp949_desc = generic_desc(
+    NULL, read_cp949_char, NULL, korean_output_char, NULL, cp949_inc_to_ucs4, ucs4_to_cp949_inc);

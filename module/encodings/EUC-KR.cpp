@@ -5,9 +5,8 @@
 // the five extra Hangul syllables 0xC9FA-0xC9FE come from the table.
 #include <stdint.h>
 
-#include "encodings/encoding_common.h"
 #include "encodings/euckr_index.h"
-#include "encodings/korean_reverse_index.h"
+#include "encodings/korean_common.h"
 
 #include "encodings/EUC-KR_table.inc"
 
@@ -59,13 +58,6 @@ extern "C" constinit const euckr_reverse_index_t euckr_reverse_index =
 
 namespace {
 
-int ascii_hex_to_int(unsigned int inc) {
-    if (inc >= 0x30 && inc <= 0x39) return (int)(inc - 0x30);
-    if (inc >= 0x41 && inc <= 0x46) return (int)(inc - 0x41 + 10);
-    if (inc >= 0x61 && inc <= 0x66) return (int)(inc - 0x61 + 10);
-    return -1;
-}
-
 int euckr_to_wc(wchar_t *wc, const unsigned char *bytes, size_t count) {
     return __mbtowc_euc_euckr(NULL, wc, (const char *)bytes, count);
 }
@@ -73,10 +65,6 @@ int euckr_to_wc(wchar_t *wc, const unsigned char *bytes, size_t count) {
 // bytes must hold at least 2.
 int wc_to_euckr(unsigned char *bytes, wchar_t wc) {
     return __wctomb_euc_euckr(NULL, (char *)bytes, wc);
-}
-
-inline bool is_dbcs_byte(unsigned char b) {
-    return b >= 0xA1 && b != 0xFF;
 }
 
 int read_euckr_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
@@ -88,7 +76,7 @@ int read_euckr_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesl
     } else if (inbytesleft == 1) {
         st->error = EINVAL;
         return 0;
-    } else if (!is_dbcs_byte(inbuf[0]) || !is_dbcs_byte(inbuf[1])) {
+    } else if (!euckr_is_dbcs_byte(inbuf[0]) || !euckr_is_dbcs_byte(inbuf[1])) {
         // A bad lead byte takes the next byte with it, whatever it is.
         st->error = EILSEQ;
         return 2;
@@ -121,18 +109,6 @@ int read_euckr_wchar(iconv_state *st, const unsigned char *inbuf, size_t inbytes
     }
     *inc = mb_to_inc(bytes, (size_t)n);
     return 4;
-}
-
-int output_euckr_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
-                      size_t outbytesleft) {
-    unsigned char bytes[4];
-    const size_t n = unpack_inc(inc, bytes);
-    if (outbytesleft < n) {
-        st->error = E2BIG;
-        return 0;
-    }
-    memcpy(outbuf, bytes, n);
-    return (int)n;
 }
 
 int output_euckr_wchar(iconv_state *st, unsigned int inc, unsigned char *outbuf,
@@ -175,45 +151,20 @@ int euckr_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
                  .v[(lead - EUCKR_INDEX_FIRST) * EUCKR_INDEX_SIDE + (trail - EUCKR_INDEX_FIRST)];
         if (cp == 0) return 0;
     }
-    ucs4[0] = cp;
-    *ucs4_len = 4;
-    return 4;
+    return store_ucs4(ucs4, ucs4_len, cp);
 }
 
 int ucs4_to_euckr_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
     (void)ucs4_len;
-    const unsigned int cp = ucs4[0];
-    if (cp < 0x80) {
-        *inc = cp;
-        return 4;
-    }
     // The index holds the table and the user-defined rows, without
     // U+F759-U+F75D: cells 0xC9FA-0xC9FE read as five Hangul syllables, so
     // written there they would come back as other, real characters.
-    const unsigned int cell = euckr_reverse_index.lookup(cp);
-    if (cell == 0) return 0;
-    *inc = cell;
-    return 4;
+    return korean_cell_inc(euckr_reverse_index, inc, ucs4[0]);
 }
 
 } // namespace
 
-extern "C" ICV_EXPORT const encoding_desc euckr_desc = {
-    .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
-    .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),
-    .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-    .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
-    .hex_to_int = ascii_hex_to_int,
-    .init_udata = NULL,
-    .save_state = NULL,
-    .restore_state = NULL,
-    .read_char = read_euckr_char,
-    .read_wchar = read_euckr_wchar,
-    .output_char = output_euckr_char,
-    .output_wchar = output_euckr_wchar,
-    .flush_output = NULL,
-    .inc_to_ucs4 = euckr_inc_to_ucs4,
-    .ucs4_to_inc = ucs4_to_euckr_inc,
-};
+// No private data; the wide-character forms go through the locale codec.
+extern "C" ICV_EXPORT constinit const encoding_desc euckr_desc =
+    generic_desc(NULL, read_euckr_char, read_euckr_wchar, korean_output_char, output_euckr_wchar,
+                 euckr_inc_to_ucs4, ucs4_to_euckr_inc);

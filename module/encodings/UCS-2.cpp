@@ -10,13 +10,6 @@
 
 namespace {
 
-int ascii_hex_to_int(unsigned int inc) {
-    if (inc >= 0x30 && inc <= 0x39) return (int)(inc - 0x30);
-    if (inc >= 0x41 && inc <= 0x46) return (int)(inc - 0x41 + 10);
-    if (inc >= 0x61 && inc <= 0x66) return (int)(inc - 0x61 + 10);
-    return -1;
-}
-
 // Little: the order each descriptor assigns to a word that has none yet.
 template <bool Little>
 int read_ucs2_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
@@ -25,7 +18,7 @@ int read_ucs2_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesle
     unsigned int unit;
     int ret;
     if (!ucs_first_unit<Little>(st, inbuf, inbytesleft, &unit, inc, &ret)) return ret;
-    if (unit >= 0xFFFE || ucs_is_surrogate(unit)) {
+    if (ucs_is_surrogate(unit)) {
         st->error = EILSEQ;
         return 2;
     }
@@ -36,9 +29,7 @@ int read_ucs2_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesle
 template <bool Little>
 int output_ucs2_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
                      size_t outbytesleft) {
-    uint32_t *word = (uint32_t *)st->to_enc_udata;
-    assign_endianness<Little>(word);
-    return ucs_write_units(st, word, &inc, 1, outbuf, outbytesleft);
+    return ucs_write_units<Little>(st, &inc, 1, outbuf, outbytesleft);
 }
 
 int ucs4_to_ucs2_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
@@ -52,8 +43,6 @@ int ucs4_to_ucs2_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_le
 } // namespace
 
 extern "C" ICV_EXPORT constinit const encoding_desc ucs2le_desc =
-    ucs_desc(ascii_hex_to_int, init_unicode_udata, read_ucs2_char<true>, output_ucs2_char<true>,
-             ucs4_to_ucs2_inc);
+    ucs_desc(init_unicode_udata, read_ucs2_char<true>, output_ucs2_char<true>, ucs4_to_ucs2_inc);
 extern "C" ICV_EXPORT constinit const encoding_desc ucs2be_desc =
-    ucs_desc(ascii_hex_to_int, init_unicode_udata, read_ucs2_char<false>, output_ucs2_char<false>,
-             ucs4_to_ucs2_inc);
+    ucs_desc(init_unicode_udata, read_ucs2_char<false>, output_ucs2_char<false>, ucs4_to_ucs2_inc);

@@ -12,13 +12,6 @@
 
 namespace {
 
-int ascii_hex_to_int(unsigned int inc) {
-    if (inc >= 0x30 && inc <= 0x39) return (int)(inc - 0x30);
-    if (inc >= 0x41 && inc <= 0x46) return (int)(inc - 0x41 + 10);
-    if (inc >= 0x61 && inc <= 0x66) return (int)(inc - 0x61 + 10);
-    return -1;
-}
-
 bool is_high_surrogate(unsigned int unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -35,7 +28,7 @@ int read_utf16_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesl
     unsigned int unit;
     int ret;
     if (!ucs_first_unit<Little>(st, inbuf, inbytesleft, &unit, inc, &ret)) return ret;
-    if (unit >= 0xFFFE || is_low_surrogate(unit)) {
+    if (is_low_surrogate(unit)) {
         st->error = EILSEQ;
         return 2;
     }
@@ -60,11 +53,9 @@ template <bool Little>
 int output_utf16_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
                       size_t outbytesleft) {
     ICV_ASSERT(ucs_is_scalar(inc));
-    uint32_t *word = (uint32_t *)st->to_enc_udata;
-    assign_endianness<Little>(word);
-    if (inc < 0x10000) return ucs_write_units(st, word, &inc, 1, outbuf, outbytesleft);
+    if (inc < 0x10000) return ucs_write_units<Little>(st, &inc, 1, outbuf, outbytesleft);
     const unsigned int pair[2] = {0xD800 + ((inc - 0x10000) >> 10), 0xDC00 + (inc & 0x3FF)};
-    return ucs_write_units(st, word, pair, 2, outbuf, outbytesleft);
+    return ucs_write_units<Little>(st, pair, 2, outbuf, outbytesleft);
 }
 
 int ucs4_to_utf16_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
@@ -79,8 +70,6 @@ int ucs4_to_utf16_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_l
 } // namespace
 
 extern "C" ICV_EXPORT constinit const encoding_desc utf16le_desc =
-    ucs_desc(ascii_hex_to_int, init_unicode_udata, read_utf16_char<true>, output_utf16_char<true>,
-             ucs4_to_utf16_inc);
-extern "C" ICV_EXPORT constinit const encoding_desc utf16be_desc =
-    ucs_desc(ascii_hex_to_int, init_unicode_udata, read_utf16_char<false>, output_utf16_char<false>,
-             ucs4_to_utf16_inc);
+    ucs_desc(init_unicode_udata, read_utf16_char<true>, output_utf16_char<true>, ucs4_to_utf16_inc);
+extern "C" ICV_EXPORT constinit const encoding_desc utf16be_desc = ucs_desc(
+    init_unicode_udata, read_utf16_char<false>, output_utf16_char<false>, ucs4_to_utf16_inc);

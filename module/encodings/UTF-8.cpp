@@ -12,13 +12,6 @@
 
 namespace {
 
-int ascii_hex_to_int(unsigned int inc) {
-    if (inc >= 0x30 && inc <= 0x39) return (int)(inc - 0x30);
-    if (inc >= 0x41 && inc <= 0x46) return (int)(inc - 0x41 + 10);
-    if (inc >= 0x61 && inc <= 0x66) return (int)(inc - 0x61 + 10);
-    return -1;
-}
-
 int read_utf8_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
                    unsigned int *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
@@ -103,4 +96,4 @@ int ucs4_to_utf8_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_le
 
 // No private data: the reader and the writer need no state.
 extern "C" ICV_EXPORT constinit const encoding_desc utf8_desc =
-    ucs_desc(ascii_hex_to_int, NULL, read_utf8_char, output_utf8_char, ucs4_to_utf8_inc);
+    ucs_desc(NULL, read_utf8_char, output_utf8_char, ucs4_to_utf8_inc);

@@ -1,6 +1,8 @@
-// Shared by the engine and every encoding: the replacement constants and
-// mb_to_inc. Each source file that includes this gets its own copy of the
-// constants (internal linkage), as the descriptors point at their own.
+// Shared by the engine and every encoding: the replacement constants, the
+// hex-digit reader, inc packing and the descriptor builder. Each exists once
+// here, not as a private copy in every encoding file as was the convention:
+// one copy to fix. The constants are inline variables, so a module holds one
+// of each, which its descriptors and the engine all point at.
 #ifndef ICVKIT_ENCODING_COMMON_H
 #define ICVKIT_ENCODING_COMMON_H
 
@@ -12,11 +14,20 @@
 #include "icvkit/icv_engine.h"
 
 // '?': what a target writes for a character it cannot hold.
-static const unsigned int GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};
+inline constexpr unsigned int GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};
 // "IL--": prefix of a replacement sequence for an illegal input byte.
-static const unsigned int GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D};
+inline constexpr unsigned int GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D};
 // "NI--": prefix of a replacement sequence for a non-identical character.
-static const unsigned int GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};
+inline constexpr unsigned int GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};
+
+// 0-15 for an ASCII hex digit, else -1: every encoding here gives an ASCII
+// character its ASCII code as inc.
+inline int ascii_hex_to_int(unsigned int inc) {
+    if (inc >= 0x30 && inc <= 0x39) return (int)(inc - 0x30);
+    if (inc >= 0x41 && inc <= 0x46) return (int)(inc - 0x41 + 10);
+    if (inc >= 0x61 && inc <= 0x66) return (int)(inc - 0x61 + 10);
+    return -1;
+}
 
 // Packs up to four bytes big-endian, first byte most significant.
 static inline unsigned int mb_to_inc(const unsigned char *bytes, size_t len) {
@@ -54,6 +65,48 @@ static inline bool search_pairs(const unsigned int (*tbl)[2], size_t len, unsign
         }
     }
     return false;
+}
+
+// An inc_to_ucs4 result: one UCS-4 value.
+static inline int store_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int cp) {
+    ucs4[0] = cp;
+    *ucs4_len = 4;
+    return 4;
+}
+
+typedef int (*icv_read_fn)(iconv_state *, const unsigned char *, size_t, unsigned int *);
+typedef int (*icv_write_fn)(iconv_state *, unsigned int, unsigned char *, size_t);
+typedef int (*icv_to_ucs4_fn)(unsigned int *, size_t *, unsigned int);
+typedef int (*icv_from_ucs4_fn)(unsigned int *, const unsigned int *, size_t);
+
+// A descriptor of an encoding here: '?' and the generic prefixes (their
+// characters are ASCII, whose incs are the same in every encoding here) and
+// the ASCII hex reader, so replacing and restoring work alike in every
+// encoding; what differs is its private data, readers, writers and mappings.
+// None saves or restores state or writes anything at reset.
+static constexpr encoding_desc generic_desc(int (*init_udata)(void **), icv_read_fn read_char,
+                                            icv_read_fn read_wchar, icv_write_fn output_char,
+                                            icv_write_fn output_wchar, icv_to_ucs4_fn inc_to_ucs4,
+                                            icv_from_ucs4_fn ucs4_to_inc) {
+    return encoding_desc{
+        .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
+        .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),
+        .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
+        .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
+        .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+        .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
+        .hex_to_int = ascii_hex_to_int,
+        .init_udata = init_udata,
+        .save_state = NULL,
+        .restore_state = NULL,
+        .read_char = read_char,
+        .read_wchar = read_wchar,
+        .output_char = output_char,
+        .output_wchar = output_wchar,
+        .flush_output = NULL,
+        .inc_to_ucs4 = inc_to_ucs4,
+        .ucs4_to_inc = ucs4_to_inc,
+    };
 }
 
 #define ICV_EXPORT __attribute__((visibility("default")))

@@ -1,7 +1,8 @@
 // Shared by the Unicode encodings (ISO/IEC 10646, the Unicode standard): the
-// code point rules, the private endianness word of the 16-bit forms, and the
-// members every Unicode descriptor has alike. Every Unicode inc is the code
-// point, so the generic replacement constants serve each of them as they are.
+// code point rules, the private endianness word of the 16-bit forms with
+// their unit reader and writer, and the mapping to UCS-4 and descriptor
+// every form has alike. As in encoding_common.h, one copy for every form
+// rather than a private one in each file: one copy to fix.
 #ifndef ICVKIT_UCS_COMMON_H
 #define ICVKIT_UCS_COMMON_H
 
@@ -48,17 +49,11 @@ static inline int init_unicode_udata(void **udata) {
 
 // A word without an order gets the descriptor's own, and no mark: the order
 // is never taken from the input (a mark is skipped wherever it stands) and
-// none is written. An order already assigned stays.
+// none is written. An order already assigned stays. Reader and writer alike.
 template <bool Little> static inline void assign_endianness(uint32_t *word) {
     if ((*word & UCS_ORDER_FIELD) != 0) return;
     *word = (*word & ~(uint32_t)UCS_FIELDS) | UCS_ORDER_ASSIGNED |
             (Little ? UCS_LITTLE_ENDIAN : 0u) | UCS_MARK_DONE;
-}
-
-// The reader's side of the same: the order is assigned, never detected from
-// the input.
-template <bool Little> static inline void set_endianness(uint32_t *word) {
-    assign_endianness<Little>(word);
 }
 
 // The 16-bit unit at p in the word's order.
@@ -68,8 +63,10 @@ static inline unsigned int ucs_unit(uint32_t word, const unsigned char *p) {
 }
 
 // Begins a read of a 16-bit form (inbytesleft > 0): the unit at inbuf in the
-// word's order. False when that settles the read, *ret its result: one byte
-// left is incomplete, a mark is consumed as no character.
+// order of the reader's word, Little for a word that has none. False when
+// that settles the read, *ret its result: one byte left is incomplete, a mark
+// is consumed as no character, U+FFFE and U+FFFF are illegal (so a
+// byte-swapped mark is).
 template <bool Little>
 static inline bool ucs_first_unit(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
                                   unsigned int *unit, unsigned int *inc, int *ret) {
@@ -79,20 +76,29 @@ static inline bool ucs_first_unit(iconv_state *st, const unsigned char *inbuf, s
         return false;
     }
     uint32_t *word = (uint32_t *)st->from_enc_udata;
-    set_endianness<Little>(word);
+    assign_endianness<Little>(word);
     *unit = ucs_unit(*word, inbuf);
     if (*unit == UCS_BOM) {
         *inc = ICV_INC_NONE;
         *ret = 2;
         return false;
     }
+    if (*unit >= 0xFFFE) {
+        st->error = EILSEQ;
+        *ret = 2;
+        return false;
+    }
     return true;
 }
 
-// Writes `count` 16-bit units (their low 16 bits) in the word's order, a
-// pending mark first; E2BIG and nothing written when they do not all fit.
-static inline int ucs_write_units(iconv_state *st, uint32_t *word, const unsigned int *units,
-                                  size_t count, unsigned char *outbuf, size_t outbytesleft) {
+// Writes `count` 16-bit units (their low 16 bits) in the order of the
+// writer's word, Little for a word that has none, a pending mark first;
+// E2BIG and nothing written when they do not all fit.
+template <bool Little>
+static inline int ucs_write_units(iconv_state *st, const unsigned int *units, size_t count,
+                                  unsigned char *outbuf, size_t outbytesleft) {
+    uint32_t *word = (uint32_t *)st->to_enc_udata;
+    assign_endianness<Little>(word);
     const bool little = (*word & UCS_ENDIAN_FIELD) != 0;
     const bool mark = (*word & UCS_MARK_FIELD) == 0;
     if (outbytesleft < 2 * count + (mark ? 2 : 0)) {
@@ -113,42 +119,17 @@ static inline int ucs_write_units(iconv_state *st, uint32_t *word, const unsigne
 }
 
 // The inc is the code point.
-static inline int ucs_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
+inline int ucs_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
     if (inc == ICV_INC_NONE) return -1;
-    ucs4[0] = inc;
-    *ucs4_len = 4;
-    return 4;
+    return store_ucs4(ucs4, ucs4_len, inc);
 }
 
-typedef int (*ucs_read_fn)(iconv_state *, const unsigned char *, size_t, unsigned int *);
-typedef int (*ucs_write_fn)(iconv_state *, unsigned int, unsigned char *, size_t);
-typedef int (*ucs_from_ucs4_fn)(unsigned int *, const unsigned int *, size_t);
-
-// A Unicode descriptor: '?' for what it cannot hold and the generic prefixes
-// (code points, as its incs are), so replacing and restoring work alike in
-// every form; what differs is the reader, the writer and the mapping.
-static constexpr encoding_desc ucs_desc(int (*hex_to_int)(unsigned int), int (*init_udata)(void **),
-                                        ucs_read_fn read, ucs_write_fn write,
-                                        ucs_from_ucs4_fn from_ucs4) {
-    return encoding_desc{
-        .non_id_chars = GENERIC_UCS4_NON_ID_CHARS,
-        .non_id_chars_len = sizeof(GENERIC_UCS4_NON_ID_CHARS),
-        .non_id_prefix = GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-        .non_id_prefix_len = sizeof(GENERIC_NON_ID_UCS4_REPLACE_PREFIX),
-        .illegal_prefix = GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-        .illegal_prefix_len = sizeof(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX),
-        .hex_to_int = hex_to_int,
-        .init_udata = init_udata,
-        .save_state = NULL,
-        .restore_state = NULL,
-        .read_char = read,
-        .read_wchar = NULL,
-        .output_char = write,
-        .output_wchar = NULL,
-        .flush_output = NULL,
-        .inc_to_ucs4 = ucs_inc_to_ucs4,
-        .ucs4_to_inc = from_ucs4,
-    };
+// A Unicode descriptor: the generic members, which serve every Unicode form
+// as they are (the incs are code points), and the form's own reader, writer
+// and mapping.
+static constexpr encoding_desc ucs_desc(int (*init_udata)(void **), icv_read_fn read,
+                                        icv_write_fn write, icv_from_ucs4_fn from_ucs4) {
+    return generic_desc(init_udata, read, NULL, write, NULL, ucs_inc_to_ucs4, from_ucs4);
 }
 
 #endif
