@@ -26,8 +26,10 @@ namespace {
 
 constexpr size_t max_read_size = 64u * 1024 * 1024;
 
-void usage_hint() {
+// Ends a usage error: points to the help, and returns the exit status.
+int usage_error() {
     std::fprintf(stderr, "Try '%s --help' or '%s --usage' for more information.\n", prog, prog);
+    return trouble_exit;
 }
 
 void print_usage() {
@@ -129,7 +131,7 @@ class policy_choice {
             return true;
         }
         complain("conflicting options: %s and %s", by_.c_str(), by.c_str());
-        usage_hint();
+        usage_error();
         return false;
     }
     bool chosen() const { return !by_.empty(); }
@@ -198,8 +200,7 @@ int parse_options(int argc, char **argv, options &opt) {
         case 'o':
             if (!*optarg) {
                 complain("empty output file name");
-                usage_hint();
-                return trouble_exit;
+                return usage_error();
             }
             opt.output = optarg;
             break;
@@ -227,8 +228,7 @@ int parse_options(int argc, char **argv, options &opt) {
                                                        : 0;
             if (!f) {
                 complain("invalid --nonid mode '%s' (discard, hex or translit)", optarg);
-                usage_hint();
-                return trouble_exit;
+                return usage_error();
             }
             if (!nonid.choose(std::string("--nonid=") + optarg)) return trouble_exit;
             extra |= f;
@@ -237,8 +237,7 @@ int parse_options(int argc, char **argv, options &opt) {
         case o_flags:
             if (!parse_flags_word(optarg, raw_flags)) {
                 complain("invalid flags word '%s'", optarg);
-                usage_hint();
-                return trouble_exit;
+                return usage_error();
             }
             flags_given = true;
             break;
@@ -255,15 +254,13 @@ int parse_options(int argc, char **argv, options &opt) {
                 opt.progress = progress_mode::never;
             else {
                 complain("invalid --progress value '%s' (auto, always or never)", optarg);
-                usage_hint();
-                return trouble_exit;
+                return usage_error();
             }
             break;
         case o_buffer_size:
             if (!parse_size(optarg, opt.read_size)) {
                 complain("invalid buffer size '%s' (1 to %zu bytes)", optarg, max_read_size);
-                usage_hint();
-                return trouble_exit;
+                return usage_error();
             }
             break;
         case o_verbose: opt.verbose = true; break;
@@ -271,8 +268,7 @@ int parse_options(int argc, char **argv, options &opt) {
         case o_detect_size:
             if (!parse_size(optarg, opt.detect_size, SIZE_MAX / 2)) {
                 complain("invalid detect size '%s'", optarg);
-                usage_hint();
-                return trouble_exit;
+                return usage_error();
             }
             opt.detect_size_given = true;
             break;
@@ -286,9 +282,8 @@ int parse_options(int argc, char **argv, options &opt) {
                 print_help();
                 return printed();
             }
-            usage_hint();
-            return trouble_exit;
-        default: usage_hint(); return trouble_exit;
+            return usage_error();
+        default: return usage_error();
         }
     }
 
@@ -297,8 +292,7 @@ int parse_options(int argc, char **argv, options &opt) {
     int suffix_flags = 0;
     if (icvkit_split_tocode(opt.to.c_str(), name, sizeof name, &suffix_flags) != 0) {
         complain("%s", icvkit_last_error());
-        usage_hint();
-        return trouble_exit;
+        return usage_error();
     }
     opt.to_name = name;
     if ((suffix_flags & CVF_ILLEGAL_DISCARD) && !illegal.choose("//IGNORE")) return trouble_exit;
