@@ -1,0 +1,92 @@
+// What icvconv's parts share: the options record the command line fills in,
+// and the entry points main ties together.
+//
+// The tool knows no encoding: names, aliases and the defaults come from the
+// host's table, and no byte is taken for a character of any particular
+// encoding or width.
+#pragma once
+
+#include "messages.h"
+#include "output.h"
+
+#include "icvkit/host.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace icvconv {
+
+inline constexpr size_t default_read_size = 256 * 1024;
+// How much of each file -f auto looks at.
+inline constexpr size_t default_detect_size = 64 * 1024;
+
+inline const char *or_none(const char *name) {
+    return name ? name : "(none)";
+}
+
+enum class progress_mode { never, automatic, always };
+
+struct options {
+    std::string from = or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_FROM));
+    std::string to = or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO));
+    std::string to_name; // `to` without its suffixes, for messages
+    std::string output;  // empty: standard output
+    int flags = 0;
+    bool silent = false;
+    bool list = false;
+    bool verbose = false;
+    bool c_given = false;   // -c: drop illegal and non-identical input, counted
+    bool detect = false;    // --detect: tell each file's encoding, convert nothing
+    bool auto_from = false; // -f auto: each file's source detected from its start
+    size_t detect_size = default_detect_size;
+    bool detect_size_given = false;
+    progress_mode progress = progress_mode::never;
+    std::string module_path;
+    size_t read_size = default_read_size;
+    std::vector<std::string> inputs;
+};
+
+// options.cpp: fills in `opt` from the command line. Returns -1 to go on,
+// otherwise the exit status (after help, usage or version text, or a usage
+// error said on standard error).
+int parse_options(int argc, char **argv, options &opt);
+
+// convert.cpp: converts the input files in turn into `out`, with a progress
+// bar as the options ask. cd: the handle for every file; null with -f auto,
+// which opens one per file.
+struct conversion_result {
+    int status;
+    bool whole; // nothing stopped or failed: the output may be committed
+};
+conversion_result convert_files(icvkit_t cd, const options &opt, sink &out);
+
+// The name an input argument goes by in messages ("-": standard input).
+std::string input_name(const std::string &arg);
+// Opens an input argument; -1 after saying why it cannot be opened.
+int open_input(const std::string &arg, const std::string &name);
+void close_input(int fd);
+// One read, again when a signal interrupts it; -1 after saying why it failed.
+ssize_t read_input(int fd, char *p, size_t n, const std::string &name);
+// Reads until `want` bytes or the end of the input (`eof`); false after a
+// read error (said), with `got` what came before it.
+bool read_up_to(int fd, char *p, size_t want, const std::string &name, size_t &got, bool &eof);
+
+// list.cpp: -l, the conversions the host finds. Returns the exit status.
+int list_conversions(const options &opt);
+
+// detect.cpp: --detect, each input's encoding and why, on standard output.
+// Returns the exit status.
+int detect_files(const options &opt);
+
+// main.cpp: the host's notes on what it loaded, one message a line, unless
+// -s.
+void print_notes(const options &opt);
+// Each line of `text` as a message of its own, after `lead`.
+void complain_lines(const std::string &lead, const std::string &text);
+// False after saying why standard output could not be written.
+bool flush_stdout();
+
+} // namespace icvconv

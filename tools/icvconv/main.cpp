@@ -1,0 +1,72 @@
+// icvconv: converts files from one character encoding to another through the
+// converter modules the host layer finds.
+
+#include "icvconv.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace icvconv {
+
+void complain_lines(const std::string &lead, const std::string &text) {
+    for (size_t start = 0; start < text.size();) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        complain("%s%s", lead.c_str(), text.substr(start, nl - start).c_str());
+        start = nl + 1;
+    }
+}
+
+void print_notes(const options &opt) {
+    if (!opt.silent) complain_lines("", icvkit_notes());
+}
+
+bool flush_stdout() {
+    if (std::fflush(stdout) == 0) return true;
+    complain("write error on standard output: %s", std::strerror(errno));
+    return false;
+}
+
+} // namespace icvconv
+
+using namespace icvconv;
+
+int main(int argc, char **argv) {
+    options opt;
+    if (int rc = parse_options(argc, argv, opt); rc >= 0) return rc;
+
+    if (!opt.module_path.empty() && icvkit_set_module_path(opt.module_path.c_str()) != 0) {
+        complain("%s", icvkit_last_error());
+        return trouble_exit;
+    }
+    if (opt.list) return list_conversions(opt);
+    if (opt.detect) return detect_files(opt);
+
+    icvkit_t cd = nullptr;
+    if (!opt.auto_from) {
+        cd = icvkit_open(opt.to.c_str(), opt.from.c_str(), opt.flags);
+        if (cd == ICVKIT_INVALID) {
+            complain("cannot convert from %s to %s: %s", opt.from.c_str(), opt.to.c_str(),
+                     icvkit_last_error());
+            return trouble_exit;
+        }
+        print_notes(opt);
+    }
+
+    setup_signals();
+    sink out;
+    if (!out.open(opt.output)) {
+        if (cd) icvkit_close(cd);
+        return trouble_exit;
+    }
+    conversion_result done = convert_files(cd, opt, out);
+    if (cd) icvkit_close(cd);
+
+    if (!done.whole) {
+        out.discard();
+        return done.status;
+    }
+    return out.commit() ? done.status : trouble_exit;
+}

@@ -1,0 +1,313 @@
+// icvconv's command line: the options record it fills in, and the usage,
+// help and version text.
+
+#include "icvconv.h"
+
+#include "icvkit/icv_module.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <getopt.h>
+#include <strings.h>
+
+#ifndef ICVKIT_VERSION
+#define ICVKIT_VERSION "unknown"
+#endif
+
+namespace icvconv {
+
+namespace {
+
+constexpr size_t max_read_size = 64u * 1024 * 1024;
+
+// Ends a usage error: points to the help, and returns the exit status.
+int usage_error() {
+    std::fprintf(stderr, "Try '%s --help' or '%s --usage' for more information.\n", prog, prog);
+    return trouble_exit;
+}
+
+void print_usage() {
+    std::printf("Usage: %s [-cslV?] [-f NAME] [-t NAME] [-o FILE] [--from-code=NAME]\n"
+                "            [--to-code=NAME] [--output=FILE] [--replace] [--hex] [--unhex]\n"
+                "            [--unhex-nonid] [--nonid=MODE] [--flags=N] [--silent] [--list]\n"
+                "            [--verbose] [--module-path=DIR] [--progress[=WHEN]]\n"
+                "            [--buffer-size=N] [--detect] [--detect-size=N] [--help] [--usage]\n"
+                "            [--version] [FILE...]\n",
+                prog);
+}
+
+void print_help() {
+    const options defaults;
+    std::printf(
+        "Usage: %s [OPTION...] [FILE...]\n"
+        "Convert the text of the FILEs (standard input when none is given, or for -)\n"
+        "from encoding FROM to encoding TO and write it to standard output.\n"
+        "\n"
+        " Input and output encodings:\n"
+        "  -f, --from-code=NAME       encoding of the input (default %s); auto: detected\n"
+        "                             per file from its start (see --detect-size)\n"
+        "  -t, --to-code=NAME         encoding of the output (default %s); may end in\n"
+        "                             //IGNORE, //NON_IDENTICAL_DISCARD or //TRANSLIT\n"
+        "\n"
+        " Information:\n"
+        "  -l, --list                 list the conversions found and exit (with --verbose,\n"
+        "                             the other names of each encoding too)\n"
+        "      --detect               tell the encoding of each FILE and why, convert\n"
+        "                             nothing (exit 1 when one fits none)\n"
+        "      --detect-size=N        bytes of each file that -f auto looks at (default\n"
+        "                             %zu) and --detect (default: all)\n"
+        "\n"
+        " Output control:\n"
+        "  -c                         omit illegal input and characters TO cannot hold\n"
+        "                             (warns how much, unless -s)\n"
+        "      --replace              write TO's replacement character for illegal input\n"
+        "      --hex                  write illegal input as IL--XX, one per byte\n"
+        "      --unhex                turn IL--XX in the input back into the byte XX\n"
+        "      --unhex-nonid          turn NI--XX in the input back into the byte XX\n"
+        "                             (a restored byte goes out raw, as one byte)\n"
+        "      --nonid=MODE           characters TO cannot hold: discard, hex or translit\n"
+        "                             (without a mode: the module's replacement, a warning\n"
+        "                             with their count, and exit status 1)\n"
+        "      --flags=N              start from the raw behaviour flags word N\n"
+        "  -o, --output=FILE          write to FILE, replaced only when all went well\n"
+        "  -s, --silent               suppress warnings\n"
+        "      --verbose              print each file name as it is converted, and what\n"
+        "                             -f auto chose and why\n"
+        "      --module-path=DIR      look for modules in DIR first (may be repeated)\n"
+        "      --progress[=WHEN]      progress bar on standard error: auto (default, only\n"
+        "                             on a terminal), always or never\n"
+        "      --buffer-size=N        read N bytes at a time (default %zu)\n"
+        "\n"
+        "  -?, --help                 give this help list\n"
+        "      --usage                give a short usage message\n"
+        "  -V, --version              print program version\n"
+        "\n"
+        "At most one of -c (or //IGNORE), --replace and --hex, and at most one of\n"
+        "--nonid, //TRANSLIT and //NON_IDENTICAL_DISCARD may be given.\n"
+        "\n"
+        "Modules are searched in the --module-path directories, then in those of\n"
+        "ICVKIT_MODULE_PATH (colon-separated), then in %s.\n"
+        "\n"
+        "Exit status: 0 when everything converted (also when -c dropped input),\n"
+        "1 when illegal or incomplete input stopped the conversion or characters had\n"
+        "no form in TO, 2 for usage, open, read and write errors.\n",
+        prog, defaults.from.c_str(), defaults.to.c_str(), defaults.detect_size, defaults.read_size,
+        icvkit_default_module_dir());
+}
+
+bool parse_flags_word(const char *text, int &flags) {
+    char *end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text, &end, 0);
+    if (errno || end == text || *end || v < INT_MIN || v > static_cast<long long>(UINT32_MAX))
+        return false;
+    flags = static_cast<int>(static_cast<uint32_t>(v));
+    return true;
+}
+
+bool parse_size(const char *text, size_t &size, size_t max = max_read_size) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno || end == text || *end || v == 0 || v > max || text[0] == '-') return false;
+    size = static_cast<size_t>(v);
+    return true;
+}
+
+// One policy per group: the option that chose it first, for the message
+// when another one tries.
+class policy_choice {
+  public:
+    explicit policy_choice(const char *also_ok_with_c) : with_c_(also_ok_with_c) {}
+    bool choose(const std::string &by) {
+        if (by_.empty() || by_ == by || (compatible(by_) && compatible(by))) {
+            if (by_.empty()) by_ = by;
+            return true;
+        }
+        complain("conflicting options: %s and %s", by_.c_str(), by.c_str());
+        usage_error();
+        return false;
+    }
+    bool chosen() const { return !by_.empty(); }
+
+  private:
+    bool compatible(const std::string &s) const { return with_c_ && (s == "-c" || s == with_c_); }
+    const char *with_c_;
+    std::string by_;
+};
+
+} // namespace
+
+int parse_options(int argc, char **argv, options &opt) {
+    enum {
+        o_replace = 256,
+        o_hex,
+        o_unhex,
+        o_unhex_nonid,
+        o_nonid,
+        o_flags,
+        o_module_path,
+        o_progress,
+        o_buffer_size,
+        o_verbose,
+        o_usage,
+        o_detect,
+        o_detect_size,
+    };
+    static const struct option longs[] = {
+        {"from-code", required_argument, nullptr, 'f'},
+        {"to-code", required_argument, nullptr, 't'},
+        {"output", required_argument, nullptr, 'o'},
+        {"silent", no_argument, nullptr, 's'},
+        {"list", no_argument, nullptr, 'l'},
+        {"replace", no_argument, nullptr, o_replace},
+        {"hex", no_argument, nullptr, o_hex},
+        {"unhex", no_argument, nullptr, o_unhex},
+        {"unhex-nonid", no_argument, nullptr, o_unhex_nonid},
+        {"nonid", required_argument, nullptr, o_nonid},
+        {"flags", required_argument, nullptr, o_flags},
+        {"module-path", required_argument, nullptr, o_module_path},
+        {"progress", optional_argument, nullptr, o_progress},
+        {"buffer-size", required_argument, nullptr, o_buffer_size},
+        {"verbose", no_argument, nullptr, o_verbose},
+        {"detect", no_argument, nullptr, o_detect},
+        {"detect-size", required_argument, nullptr, o_detect_size},
+        {"help", no_argument, nullptr, '?'},
+        {"usage", no_argument, nullptr, o_usage},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    // The status after help, usage or version text.
+    auto printed = [] { return std::fflush(stdout) == 0 ? ok_exit : trouble_exit; };
+    policy_choice illegal("//IGNORE"), nonid(nullptr);
+    int extra = 0;
+    bool flags_given = false;
+    int raw_flags = 0;
+    opterr = 1;
+    for (;;) {
+        optopt = 0;
+        int c = getopt_long(argc, argv, "f:t:o:cslV?", longs, nullptr);
+        if (c == -1) break;
+        switch (c) {
+        case 'f': opt.from = optarg; break;
+        case 't': opt.to = optarg; break;
+        case 'o':
+            if (!*optarg) {
+                complain("empty output file name");
+                return usage_error();
+            }
+            opt.output = optarg;
+            break;
+        case 'c':
+            if (!illegal.choose("-c")) return trouble_exit;
+            opt.c_given = true;
+            extra |= CVF_ILLEGAL_DISCARD;
+            break;
+        case 's': opt.silent = true; break;
+        case 'l': opt.list = true; break;
+        case o_replace:
+            if (!illegal.choose("--replace")) return trouble_exit;
+            extra |= CVF_ILLEGAL_REPLACE;
+            break;
+        case o_hex:
+            if (!illegal.choose("--hex")) return trouble_exit;
+            extra |= CVF_ILLEGAL_HEX;
+            break;
+        case o_unhex: extra |= CVF_ILLEGAL_UNHEX; break;
+        case o_unhex_nonid: extra |= CVF_NONID_UNHEX; break;
+        case o_nonid: {
+            int f = !std::strcmp(optarg, "discard")    ? CVF_NONID_DISCARD
+                    : !std::strcmp(optarg, "hex")      ? CVF_NONID_HEX
+                    : !std::strcmp(optarg, "translit") ? CVF_NONID_TRANSLIT
+                                                       : 0;
+            if (!f) {
+                complain("invalid --nonid mode '%s' (discard, hex or translit)", optarg);
+                return usage_error();
+            }
+            if (!nonid.choose(std::string("--nonid=") + optarg)) return trouble_exit;
+            extra |= f;
+            break;
+        }
+        case o_flags:
+            if (!parse_flags_word(optarg, raw_flags)) {
+                complain("invalid flags word '%s'", optarg);
+                return usage_error();
+            }
+            flags_given = true;
+            break;
+        case o_module_path:
+            if (!opt.module_path.empty()) opt.module_path += ':';
+            opt.module_path += optarg;
+            break;
+        case o_progress:
+            if (!optarg || !std::strcmp(optarg, "auto"))
+                opt.progress = progress_mode::automatic;
+            else if (!std::strcmp(optarg, "always"))
+                opt.progress = progress_mode::always;
+            else if (!std::strcmp(optarg, "never"))
+                opt.progress = progress_mode::never;
+            else {
+                complain("invalid --progress value '%s' (auto, always or never)", optarg);
+                return usage_error();
+            }
+            break;
+        case o_buffer_size:
+            if (!parse_size(optarg, opt.read_size)) {
+                complain("invalid buffer size '%s' (1 to %zu bytes)", optarg, max_read_size);
+                return usage_error();
+            }
+            break;
+        case o_verbose: opt.verbose = true; break;
+        case o_detect: opt.detect = true; break;
+        case o_detect_size:
+            if (!parse_size(optarg, opt.detect_size, SIZE_MAX / 2)) {
+                complain("invalid detect size '%s'", optarg);
+                return usage_error();
+            }
+            opt.detect_size_given = true;
+            break;
+        case o_usage: print_usage(); return printed();
+        case 'V': std::printf("%s (icvkit) %s\n", prog, ICVKIT_VERSION); return printed();
+        case '?':
+            // getopt answers '?' for -?, --help and for what it does not know;
+            // only the last sets optopt or comes from a "--" word it rejected.
+            if (optopt == 0 && (!std::strcmp(argv[optind - 1], "--help") ||
+                                std::strncmp(argv[optind - 1], "--", 2) != 0)) {
+                print_help();
+                return printed();
+            }
+            return usage_error();
+        default: return usage_error();
+        }
+    }
+
+    // The target's suffixes choose policies too.
+    char name[ICVKIT_NAME_MAX * 4 + 1];
+    int suffix_flags = 0;
+    if (icvkit_split_tocode(opt.to.c_str(), name, sizeof name, &suffix_flags) != 0) {
+        complain("%s", icvkit_last_error());
+        return usage_error();
+    }
+    opt.to_name = name;
+    if ((suffix_flags & CVF_ILLEGAL_DISCARD) && !illegal.choose("//IGNORE")) return trouble_exit;
+    if ((suffix_flags & CVF_NONID_TRANSLIT) && !nonid.choose("//TRANSLIT")) return trouble_exit;
+    if ((suffix_flags & CVF_NONID_DISCARD) && !nonid.choose("//NON_IDENTICAL_DISCARD"))
+        return trouble_exit;
+    // -c drops characters TO cannot hold too, unless another way was chosen.
+    if (opt.c_given && !nonid.chosen()) extra |= CVF_NONID_DISCARD;
+
+    opt.flags = (flags_given ? raw_flags : 0) | extra;
+    opt.auto_from = strcasecmp(opt.from.c_str(), "auto") == 0;
+    for (int i = optind; i < argc; ++i)
+        opt.inputs.emplace_back(argv[i]);
+    if (opt.inputs.empty()) opt.inputs.emplace_back("-");
+    return -1;
+}
+
+} // namespace icvconv
