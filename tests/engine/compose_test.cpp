@@ -324,7 +324,7 @@ TEST_F(ComposeContracts, EmptyTable) {
             compose_on(conv.st, kTable, 0);
             conv.run(raw("A"));
         },
-        "generic_iconv/generic_iconv\\.cpp:[0-9]+: compose_match: Assertion `buf_len && comp_len "
+        "generic_iconv/compose\\.h:[0-9]+: compose_match: Assertion `buf_len && comp_len "
         "&& inc' failed\\.");
 }
 
@@ -336,7 +336,7 @@ TEST_F(ComposeContracts, HeldWithTheSameDescriptorOnBothSides) {
             conv.run(raw("A"));
             conv.reset();
         },
-        "generic_iconv/generic_iconv\\.cpp:[0-9]+: .*Assertion `st->from_enc != st->to_enc' "
+        "generic_iconv/reset\\.cpp:[0-9]+: .*Assertion `st->from_enc != st->to_enc' "
         "failed\\.");
 }
 

@@ -445,7 +445,7 @@ TEST_F(LoopContracts, ReaderMustConsumeWithinTheInput) {
                 Conv conv(&desc_a, &desc_b);
                 conv.run(raw("abxcd"));
             },
-            "generic_iconv/generic_iconv\\.cpp:[0-9]+: .*Assertion `.+' failed\\.")
+            "generic_iconv/engine\\.h:[0-9]+: .*Assertion `.+' failed\\.")
             << c.name;
     }
 }

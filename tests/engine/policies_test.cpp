@@ -271,7 +271,7 @@ TEST_F(PolicyContracts, ReplacementCharactersMustBeOneIncEach) {
             Conv conv(&desc_a, &desc_b, CVF_ILLEGAL_HEX);
             conv.run(raw("a\xFF"));
         },
-        "generic_iconv/generic_iconv\\.cpp:[0-9]+: replace_with_hex_string: Assertion `len == "
+        "generic_iconv/policies\\.cpp:[0-9]+: replace_with_hex_string: Assertion `len == "
         "sizeof\\(unsigned\\)' failed\\.");
 }
 

@@ -1,0 +1,87 @@
+// What the engine's source files share: the caller's buffers, the helpers on
+// every character's path (inline here, so that splitting the engine into
+// files costs the loop no calls) and the functions one part calls in
+// another. Internal to the engine; like the rest of it, it names no encoding.
+#ifndef ICVKIT_GENERIC_ICONV_ENGINE_H
+#define ICVKIT_GENERIC_ICONV_ENGINE_H
+
+#include <stddef.h>
+
+#include "encodings/encoding_common.h"
+
+namespace engine {
+
+constexpr size_t UCS4_AREA = 8;  // values one character may map to
+constexpr size_t MAX_SHOWN = 24; // bytes a hex replacement shows: all of saved_bytes
+constexpr size_t INCS_PER_SHOWN_BYTE = 6;
+constexpr size_t RUN_AREA = MAX_SHOWN * INCS_PER_SHOWN_BYTE; // target incs of one character
+
+struct io {
+    const unsigned char **inbuf;
+    size_t *inbytesleft;
+    unsigned char **outbuf;
+    size_t *outbytesleft;
+};
+
+inline int read_one(iconv_state *st, const unsigned char *in, size_t left, unsigned int *inc) {
+    const encoding_desc *from = st->from_enc;
+    return st->from_wchar ? from->read_wchar(st, in, left, inc)
+                          : from->read_char(st, in, left, inc);
+}
+
+// A reader that reports success must consume between 1 and all of the bytes
+// left; an illegal sequence cannot be empty either. Anything else would make
+// the loop spin or run backwards.
+inline void check_read(const iconv_state *st, int count, size_t left) {
+    ICV_ASSERT(count >= 0 && (size_t)count <= left &&
+               (count > 0 || (st->error != 0 && st->error != EILSEQ)));
+}
+
+// Whether an incomplete character at the end of the input is illegal rather
+// than a reason to wait for more: in string mode, and once the caller has
+// said that this call's input is the last.
+inline bool incomplete_is_illegal(const iconv_state *st) {
+    return st->via_iconvstr || st->input_ends;
+}
+
+// The restoring prefix a sequence starting with `first` would have, or NULL.
+// Each flag admits only its own prefix; the illegal one wins when both could
+// apply.
+inline const unsigned int *chosen_prefix(const iconv_state *st, unsigned int first) {
+    const encoding_desc *from = st->from_enc;
+    const unsigned int *prefix = NULL;
+    if ((st->flags & CVF_NONID_UNHEX) && first == from->non_id_prefix[0])
+        prefix = from->non_id_prefix;
+    if ((st->flags & CVF_ILLEGAL_UNHEX) && first == from->illegal_prefix[0])
+        prefix = from->illegal_prefix;
+    return prefix;
+}
+
+// Writing (conversion_loop.cpp): a run of target incs, all or nothing, and
+// held source incs as ordinary text. False on failure, st->error saying why
+// (E2BIG when out of room).
+bool output_incs(iconv_state *st, const unsigned int *run, size_t run_len, const io &p);
+bool output_held(iconv_state *st, const unsigned int *held, size_t count, const io &p);
+
+// The policies for illegal and non-identical characters (policies.cpp). Both
+// fill `run`, room for RUN_AREA target incs, with what the character becomes.
+
+// What the illegal-character policy hands back to the loop.
+struct policy_result {
+    bool go_on;     // false: the call stops before the character (error set)
+    size_t run_len; // bytes of the run to write
+};
+
+policy_result illegal_char(iconv_state *st, const unsigned char *in, size_t count,
+                           unsigned int *run);
+// Yields the run's length in bytes. ucs4 is the character's UCS-4 form when
+// form_known; otherwise the policy finds it from inc.
+size_t nonid_char(iconv_state *st, const unsigned char *in, size_t count, unsigned int inc,
+                  const unsigned int *ucs4, size_t ucs4_len, bool form_known, unsigned int *run);
+
+// Reset and flush (reset.cpp): the call without input.
+size_t generic_iconv_reset(iconv_state *st, unsigned char **outbuf, size_t *outbytesleft);
+
+} // namespace engine
+
+#endif
