@@ -58,13 +58,20 @@ bool find_module(const std::string &from, const std::string &to, std::string &pa
 
 // Loading.
 
+using open_fn = decltype(&_icv_open);
+using open_attr_fn = decltype(&_icv_open_attr);
+using close_fn = decltype(&_icv_close);
+using iconv_fn = decltype(&_icv_iconv);
+using iconvctl_fn = decltype(&_icv_iconvctl);
+using iconvstr_fn = decltype(&_icv_iconvstr);
+
 struct entry_points {
-    decltype(&_icv_open) open = nullptr;
-    decltype(&_icv_open_attr) open_attr = nullptr;
-    decltype(&_icv_close) close = nullptr;
-    decltype(&_icv_iconv) iconv = nullptr;
-    decltype(&_icv_iconvctl) iconvctl = nullptr;
-    decltype(&_icv_iconvstr) iconvstr = nullptr;
+    open_fn open = nullptr;
+    open_attr_fn open_attr = nullptr;
+    close_fn close = nullptr;
+    iconv_fn iconv = nullptr;
+    iconvctl_fn iconvctl = nullptr;
+    iconvstr_fn iconvstr = nullptr;
 };
 
 // Loads the module and looks up every entry point; on failure nothing stays
