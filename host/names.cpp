@@ -1,0 +1,196 @@
+// The names table and what is done with names: lookup through the aliases,
+// canonical spellings, the checks a name passes before it goes into a module
+// file name, and the suffixes of a target name.
+
+#include "internal.h"
+
+#include <cerrno>
+#include <iterator>
+#include <new>
+
+#include <strings.h>
+
+namespace icvkit_host {
+namespace {
+
+#define ICVKIT_NAMES_CELL_TABLES
+#include "encoding_names.inc"
+#undef ICVKIT_NAMES_CELL_TABLES
+
+constexpr icvkit_encoding rows[] = {
+#include "encoding_names.inc"
+};
+static_assert(std::size(rows) <= max_rows, "icvkit_detection.valid has a bit per row");
+
+struct suffix {
+    const char *name;
+    int flags;
+};
+
+constexpr suffix suffixes[] = {
+    {"IGNORE", CVF_ILLEGAL_DISCARD},
+    {"NON_IDENTICAL_DISCARD", CVF_NONID_DISCARD},
+    {"TRANSLIT", CVF_NONID_TRANSLIT},
+};
+
+} // namespace
+
+// Here, where the rows are constant, so that detection reads them as built.
+constexpr cell_sets table_cells = build_cell_sets(rows);
+static_assert(table_cells.count <= max_cell_sets, "one bit per two-byte candidate");
+
+std::span<const icvkit_encoding> table() {
+    return rows;
+}
+
+bool valid_name(std::string_view name) {
+    if (name.empty() || name.size() > ICVKIT_NAME_MAX) return false;
+    for (unsigned char c : name) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-' || c == '+';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const icvkit_encoding *find_encoding(std::string_view name) {
+    for (const icvkit_encoding &e : rows) {
+        if (same_name(name, e.name)) return &e;
+        for (const char *const *a = e.aliases; *a; ++a)
+            if (same_name(name, *a)) return &e;
+    }
+    return nullptr;
+}
+
+std::string canonical(std::string_view name) {
+    const icvkit_encoding *e = find_encoding(name);
+    return e ? e->name : std::string(name);
+}
+
+bool split_tocode(const char *tocode, std::string &name, int &flags) {
+    std::string_view all(tocode);
+    std::size_t cut = all.find("//");
+    name.assign(all.substr(0, cut));
+    flags = 0;
+    if (cut == std::string_view::npos) return true;
+    std::string_view rest = all.substr(cut + 2);
+    while (!rest.empty()) {
+        std::size_t end = rest.find_first_of("/,");
+        std::string_view word = rest.substr(0, end);
+        if (!word.empty()) {
+            const suffix *hit = nullptr;
+            for (const suffix &s : suffixes)
+                if (same_name(word, s.name)) hit = &s;
+            if (!hit) {
+                fail(EINVAL, "unknown suffix \"//%s\" in target encoding \"%s\"",
+                     shown(word.substr(0, 64)).c_str(), shown(all.substr(0, 200)).c_str());
+                return false;
+            }
+            flags |= hit->flags;
+        }
+        if (end == std::string_view::npos) break;
+        // A single '/' is not a separator: only "//" and ',' are.
+        if (rest[end] == '/') {
+            if (end + 1 >= rest.size() || rest[end + 1] != '/') {
+                fail(EINVAL, "malformed suffix in target encoding \"%s\"",
+                     shown(all.substr(0, 200)).c_str());
+                return false;
+            }
+            rest.remove_prefix(end + 2);
+        } else {
+            rest.remove_prefix(end + 1);
+        }
+    }
+    return true;
+}
+
+bool check_name(const char *what, std::string_view name) {
+    if (valid_name(name)) return true;
+    if (name.empty())
+        fail(EINVAL, "empty %s encoding name", what);
+    else if (name.size() > ICVKIT_NAME_MAX)
+        fail(EINVAL, "%s encoding name is longer than %d characters", what, ICVKIT_NAME_MAX);
+    else
+        fail(EINVAL,
+             "invalid %s encoding name \"%s\": only letters, digits and . _ - + are allowed", what,
+             shown(name).c_str());
+    return false;
+}
+
+bool check_byte_order(const char *what, std::string_view name) {
+    if (find_encoding(name)) return true;
+    std::string forms;
+    for (const icvkit_encoding &e : rows) {
+        if (!*e.family || !same_name(name, e.family)) continue;
+        forms += forms.empty() ? "" : " or ";
+        forms += e.name;
+    }
+    if (forms.empty()) return true;
+    fail(EINVAL, "%s encoding \"%s\" has no byte order: name %s", what, shown(name).c_str(),
+         forms.c_str());
+    return false;
+}
+
+} // namespace icvkit_host
+
+using namespace icvkit_host;
+
+extern "C" {
+
+ICVKIT_HOST_API const icvkit_encoding *icvkit_encoding_at(size_t index) {
+    return index < std::size(rows) ? &rows[index] : nullptr;
+}
+
+ICVKIT_HOST_API const icvkit_encoding *icvkit_find_encoding(const char *name) {
+    return name ? find_encoding(name) : nullptr;
+}
+
+ICVKIT_HOST_API const char *icvkit_default_encoding(unsigned role) {
+    for (const icvkit_encoding &e : rows)
+        if (e.roles & role) return e.name;
+    return nullptr;
+}
+
+ICVKIT_HOST_API int icvkit_split_tocode(const char *tocode, char *name, size_t namesize,
+                                        int *flags) try {
+    std::string n;
+    int f = 0;
+    if (!tocode) {
+        fail(EINVAL, "missing encoding name");
+        return -1;
+    }
+    if (!split_tocode(tocode, n, f)) return -1;
+    if (!name || n.size() >= namesize) {
+        fail(ERANGE, "buffer too small for \"%s\"", shown(n).c_str());
+        return -1;
+    }
+    std::memcpy(name, n.c_str(), n.size() + 1);
+    if (flags) *flags = f;
+    return 0;
+} catch (const std::bad_alloc &) {
+    fail(ENOMEM, "out of memory");
+    return -1;
+}
+
+ICVKIT_HOST_API int icvkit_canonical_name(const char *name, char *buf, size_t bufsize) try {
+    if (!name || !check_name("", name)) {
+        if (!name) fail(EINVAL, "missing encoding name");
+        return -1;
+    }
+    std::string c = canonical(name);
+    if (!buf || c.size() >= bufsize) {
+        fail(ERANGE, "buffer too small for \"%s\"", shown(c).c_str());
+        return -1;
+    }
+    std::memcpy(buf, c.c_str(), c.size() + 1);
+    return 0;
+} catch (const std::bad_alloc &) {
+    fail(ENOMEM, "out of memory");
+    return -1;
+}
+
+} // extern "C"
