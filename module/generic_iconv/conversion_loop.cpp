@@ -105,7 +105,7 @@ bool output_held(iconv_state *st, const unsigned int *held, size_t count, const 
 
 namespace {
 
-// The kernel the module's pair file registers for this pair, or NULL. Only
+// The kernel the module registers for this pair (pair.cpp), or NULL. Only
 // when nothing but the plain mapping can touch a character in this call.
 const icv_fast_kernel *find_kernel(const iconv_state *st) {
     if (st->compose_table != NULL || st->from_wchar || st->to_wchar || st->inc_to_inc != NULL)
