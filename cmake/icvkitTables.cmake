@@ -180,6 +180,20 @@ function(icvkit_pair_get out pair field)
   set(${out} "${v}" PARENT_SCOPE)
 endfunction()
 
+# icvkit_table_values(<out> ENCODING|PAIR <field>): the distinct values of
+# one field over every row of a table, in its order.
+function(icvkit_table_values out table field)
+  string(TOLOWER "${table}" getter)
+  get_property(rows GLOBAL PROPERTY ICVKIT_${table}S)
+  set(values)
+  foreach(row ${rows})
+    cmake_language(CALL icvkit_${getter}_get v ${row} ${field})
+    list(APPEND values ${v})
+  endforeach()
+  list(REMOVE_DUPLICATES values)
+  set(${out} ${values} PARENT_SCOPE)
+endfunction()
+
 # icvkit_module_targets(<out> [FROM UNICODE|LEGACY] [TO UNICODE|LEGACY]
 #                       [WITH_KERNEL]): the module targets of the pairs
 # table, in its order, those of one direction or with a kernel only.
