@@ -1,9 +1,7 @@
 // The module's own file: CP949 (Unified Hangul Code) in, UTF-16 little-endian out.
 #include "generic_iconv/pair.h"
 
-#ifdef ICVKIT_FAST_LANE
-#include "fastlane/korean_to_unicode.h"
-#endif
+ICV_KERNEL_DECLARE(icv_fast_cp949_utf16le);
 
 extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode) {
     return icv_open_pair(&cp949_desc, &utf16le_desc, string_mode);

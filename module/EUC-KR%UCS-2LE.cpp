@@ -1,9 +1,7 @@
 // The module's own file: EUC-KR in, UCS-2 little-endian out.
 #include "generic_iconv/pair.h"
 
-#ifdef ICVKIT_FAST_LANE
-#include "fastlane/korean_to_unicode.h"
-#endif
+ICV_KERNEL_DECLARE(icv_fast_euckr_ucs2le);
 
 extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode) {
     return icv_open_pair(&euckr_desc, &ucs2le_desc, string_mode);

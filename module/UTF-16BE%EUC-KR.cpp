@@ -1,9 +1,7 @@
 // The module's own file: UTF-16 big-endian in, EUC-KR out.
 #include "generic_iconv/pair.h"
 
-#ifdef ICVKIT_FAST_LANE
-#include "fastlane/unicode_to_korean.h"
-#endif
+ICV_KERNEL_DECLARE(icv_fast_utf16be_euckr);
 
 extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode) {
     return icv_open_pair(&utf16be_desc, &euckr_desc, string_mode);
@@ -13,4 +11,4 @@ extern "C" ICV_EXPORT void *_icv_open(void) {
     return icv_pair_open(0);
 }
 
-ICV_PAIR_KERNELS(ICV_KERNEL(utf16be_desc, euckr_desc, icv_fast_utf16_euckr));
+ICV_PAIR_KERNELS(ICV_KERNEL(utf16be_desc, euckr_desc, icv_fast_utf16be_euckr));

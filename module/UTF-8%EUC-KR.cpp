@@ -1,9 +1,7 @@
 // The module's own file: UTF-8 in, EUC-KR out.
 #include "generic_iconv/pair.h"
 
-#ifdef ICVKIT_FAST_LANE
-#include "fastlane/unicode_to_korean.h"
-#endif
+ICV_KERNEL_DECLARE(icv_fast_utf8_euckr);
 
 extern "C" ICV_HIDDEN void *icv_pair_open(int string_mode) {
     return icv_open_pair(&utf8_desc, &euckr_desc, string_mode);
