@@ -1,7 +1,8 @@
-// The five EUC-KR -> Unicode kernels (korean_to_unicode.h): lead and trail
-// bytes 0xA1-0xFE over the module's direct index.
+// The five EUC-KR -> Unicode kernels, icv_fast_euckr_<to> (korean_to_unicode.h):
+// lead and trail bytes 0xA1-0xFE over the module's direct index.
 #include "encodings/euckr_index.h"
-#include "fastlane/korean_to_unicode_impl.h"
+#include "fastlane/korean_to_unicode_avx512.h"
+#include "fastlane/korean_to_unicode_sse2.h"
 
 namespace {
 
@@ -13,4 +14,4 @@ struct euckr_decoder {
 
 } // namespace
 
-ICVKIT_K2U_DEFINE_ALL(euckr, euckr_decoder)
+ICV_K2U_KERNELS(euckr, euckr_decoder)

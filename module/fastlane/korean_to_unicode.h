@@ -1,8 +1,10 @@
-// Bulk kernels Korean -> Unicode (see generic_iconv/fast_kernel.h): one
-// template for the EUC-KR and CP949 decoders with the UTF-8 and 16-bit
-// writers. The pair files include this header for the names; the two kernel
-// objects (euckr_to_unicode.cpp, cp949_to_unicode.cpp) define with
-// ICVKIT_K2U_DEFINE the template they instantiate.
+// Bulk kernels Korean -> Unicode (see generic_iconv/fast_kernel.h), the part
+// both variants share: a decoder (EUC-KR or CP949: lead and trail ranges over
+// a direct index) and a writer (UTF-8, or 16-bit units in either order), the
+// scalar lookup of a cell and the character-at-a-time path. The variants are
+// in korean_to_unicode_sse2.h and korean_to_unicode_avx512.h; the two kernel
+// objects (euckr_to_unicode.cpp, cp949_to_unicode.cpp) each instantiate them
+// for one decoder with ICV_K2U_KERNELS.
 //
 // A kernel converts only characters that convert plainly (ASCII, NUL outside
 // string mode, two-byte cells with a value in the direct index) while they
@@ -11,32 +13,130 @@
 // restoring sequence when its flag is set, and every character while a 16-bit
 // target's endianness word is not yet its own settled order. It leaves the
 // pointers and counts exactly as that loop would and changes nothing else.
-//
-// Two variants per kernel: SSE2 (the x86-64 baseline) and AVX-512 (BW, VL,
-// VBMI2 with BMI1/2), chosen once by an ifunc resolver at load time; the
-// _baseline name is always the SSE2 variant.
 #ifndef ICVKIT_FASTLANE_KOREAN_TO_UNICODE_H
 #define ICVKIT_FASTLANE_KOREAN_TO_UNICODE_H
 
-#include "generic_iconv/fast_kernel.h"
+#include "encodings/ucs_common.h"
+#include "fastlane/kernel_common.h"
 
-#define ICVKIT_K2U_DECLARE(name)                                                                   \
-    extern "C" ICV_HIDDEN void icv_fast_##name(const iconv_state *st, const unsigned char **in,    \
-                                               size_t *inleft, unsigned char **out,                \
-                                               size_t *outleft);                                   \
-    extern "C" ICV_HIDDEN void icv_fast_##name##_baseline(                                         \
-        const iconv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,      \
-        size_t *outleft)
+namespace k2u {
 
-ICVKIT_K2U_DECLARE(euckr_utf8);
-ICVKIT_K2U_DECLARE(euckr_ucs2le);
-ICVKIT_K2U_DECLARE(euckr_ucs2be);
-ICVKIT_K2U_DECLARE(euckr_utf16le);
-ICVKIT_K2U_DECLARE(euckr_utf16be);
-ICVKIT_K2U_DECLARE(cp949_utf8);
-ICVKIT_K2U_DECLARE(cp949_ucs2le);
-ICVKIT_K2U_DECLARE(cp949_ucs2be);
-ICVKIT_K2U_DECLARE(cp949_utf16le);
-ICVKIT_K2U_DECLARE(cp949_utf16be);
+using fastlane::cursor;
+using stops = fastlane::stops<unsigned char>;
+
+// A decoder D has LEAD_FIRST, LEADS, TRAIL_FIRST, TRAILS (the index is LEADS
+// rows of TRAILS cells, 0 for no value) and index(). Every lead is a byte
+// from 0x80; a trail may be an ASCII letter (CP949).
+
+// 16-bit units, no mark. Only a target word that already holds this
+// descriptor's own order with its mark done is written here; an unassigned
+// one is left to the writer, whose first character assigns it (the next
+// cycle's kernel call then goes on), and any other state stays the loop's.
+template <bool Little> struct u16_writer {
+    static constexpr bool WIDE = true;
+    static constexpr bool LITTLE_UNITS = Little;
+    static constexpr size_t ASCII_UNIT = 2; // output bytes per ASCII byte
+    static constexpr size_t MAX = 2;        // output bytes per character at most
+    static bool ready(const iconv_state *st) {
+        const uint32_t word = *(const uint32_t *)st->to_enc_udata;
+        return (word & UCS_ORDER_FIELD) && ((word & UCS_ENDIAN_FIELD) != 0) == Little &&
+               (word & UCS_MARK_FIELD);
+    }
+    static size_t len(unsigned) { return 2; }
+    static void put(unsigned char *o, unsigned v, size_t) {
+        o[0] = (unsigned char)(Little ? v : v >> 8);
+        o[1] = (unsigned char)(Little ? v >> 8 : v);
+    }
+};
+
+// UTF-8: no private data; a BMP value is 1 to 3 bytes.
+struct utf8_writer {
+    static constexpr bool WIDE = false;
+    static constexpr bool LITTLE_UNITS = true; // no units
+    static constexpr size_t ASCII_UNIT = 1;
+    static constexpr size_t MAX = 3;
+    static bool ready(const iconv_state *) { return true; }
+    static size_t len(unsigned v) { return v < 0x80 ? 1 : v < 0x800 ? 2 : 3; }
+    static void put(unsigned char *o, unsigned v, size_t n) {
+        if (n == 1) {
+            o[0] = (unsigned char)v;
+        } else if (n == 2) {
+            o[0] = (unsigned char)(0xC0 | (v >> 6));
+            o[1] = (unsigned char)(0x80 | (v & 0x3F));
+        } else {
+            o[0] = (unsigned char)(0xE0 | (v >> 12));
+            o[1] = (unsigned char)(0x80 | ((v >> 6) & 0x3F));
+            o[2] = (unsigned char)(0x80 | (v & 0x3F));
+        }
+    }
+};
+
+// The value of a two-byte cell, 0 when the pair is outside the index or has
+// none.
+template <class D> inline unsigned cell_value(unsigned b0, unsigned b1) {
+    const unsigned l = b0 - D::LEAD_FIRST, t = b1 - D::TRAIL_FIRST;
+    return (l < D::LEADS && t < D::TRAILS) ? D::index()[l * D::TRAILS + t] : 0u;
+}
+
+// The index values of eight cells, in 16-bit lanes: cells[k] is the k-th
+// cell's place in the index (an array, or 16-bit vector lanes), range
+// checked by the caller. Eight scalar loads, which measure faster than
+// gathers.
+template <class Cells> inline __m128i values8(const unsigned short *index, const Cells &cells) {
+    __m128i u = _mm_cvtsi32_si128(index[cells[0]]);
+    u = _mm_insert_epi16(u, index[cells[1]], 1);
+    u = _mm_insert_epi16(u, index[cells[2]], 2);
+    u = _mm_insert_epi16(u, index[cells[3]], 3);
+    u = _mm_insert_epi16(u, index[cells[4]], 4);
+    u = _mm_insert_epi16(u, index[cells[5]], 5);
+    u = _mm_insert_epi16(u, index[cells[6]], 6);
+    u = _mm_insert_epi16(u, index[cells[7]], 7);
+    return u;
+}
+
+// Characters one at a time through the next `budget` input bytes (a
+// character may end one byte past it). False when it met a character it
+// leaves to the loop, or one that does not fit.
+template <class D, class W> inline bool chars(cursor &c, const stops &s, size_t budget) {
+    const unsigned char *const end = c.in + (budget < c.inleft ? budget : c.inleft);
+    while (c.in < end) {
+        const unsigned b0 = c.in[0];
+        unsigned v;
+        size_t n;
+        if (b0 < 0x80) {
+            if (s.hit(b0)) return false;
+            v = b0;
+            n = 1;
+        } else {
+            if (c.inleft < 2) return false;
+            v = cell_value<D>(b0, c.in[1]);
+            if (v == 0) return false;
+            n = 2;
+        }
+        const size_t w = W::len(v);
+        if (w > c.outleft) return false;
+        W::put(c.out, v, w);
+        c.advance(n, w);
+    }
+    return true;
+}
+
+} // namespace k2u
+
+// The five kernels of decoder D, named <from>_<to> with `from` its key: three
+// implementations (UTF-8, 16-bit units little- and big-endian), since UCS-2
+// and UTF-16 write the BMP alike.
+#define ICV_K2U_KERNELS(from, D)                                                                   \
+    ICV_FAST_IMPLEMENTATION(from##_utf8, (k2u::run_sse2<D, k2u::utf8_writer>),                     \
+                            (k2u::run_avx512<D, k2u::utf8_writer>))                                \
+    ICV_FAST_IMPLEMENTATION(from##_units_le, (k2u::run_sse2<D, k2u::u16_writer<true>>),            \
+                            (k2u::run_avx512<D, k2u::u16_writer<true>>))                           \
+    ICV_FAST_IMPLEMENTATION(from##_units_be, (k2u::run_sse2<D, k2u::u16_writer<false>>),           \
+                            (k2u::run_avx512<D, k2u::u16_writer<false>>))                          \
+    ICV_FAST_PAIR(from##_utf8, from##_utf8)                                                        \
+    ICV_FAST_PAIR(from##_ucs2le, from##_units_le)                                                  \
+    ICV_FAST_PAIR(from##_utf16le, from##_units_le)                                                 \
+    ICV_FAST_PAIR(from##_ucs2be, from##_units_be)                                                  \
+    ICV_FAST_PAIR(from##_utf16be, from##_units_be)
 
 #endif

@@ -35,6 +35,17 @@ struct icv_fast_kernel {
 
 #define ICV_HIDDEN __attribute__((visibility("hidden")))
 
+// Declares the kernel `name` (the variant the CPU runs best, picked once at
+// load time) and `name##_baseline` (the variant every CPU of the
+// architecture runs, for tests), so that the kernel objects and their tests
+// declare a kernel with this alone.
+#define ICV_KERNEL_DECLARE(name)                                                                   \
+    extern "C" ICV_HIDDEN void name(const iconv_state *st, const unsigned char **in,               \
+                                    size_t *inleft, unsigned char **out, size_t *outleft);         \
+    extern "C" ICV_HIDDEN void name##_baseline(const iconv_state *st, const unsigned char **in,    \
+                                               size_t *inleft, unsigned char **out,                \
+                                               size_t *outleft)
+
 // Defined once per module, by pair.cpp: the kernels of the pair, ending
 // with an entry whose run is NULL, and the path of the transliteration
 // plug-in the module loads.

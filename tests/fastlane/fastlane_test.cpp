@@ -10,12 +10,11 @@
 // said so, where it has not).
 #include <gtest/gtest.h>
 
-#include <cpuid.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "fastlane/cpu.h"
 #include "test_modules.h"
 
 namespace {
@@ -37,19 +36,6 @@ std::vector<variant> kernel_variants() {
             v.push_back({&m, true});
         }
     return v;
-}
-
-// What the modules' ifunc resolvers ask for before they take the AVX-512
-// variant (module/fastlane/avx512_cpu.h).
-bool cpu_has_avx512_variant() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !((c >> 27) & 1) || !((c >> 23) & 1)) return false;
-    unsigned xlo, xhi;
-    __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
-    if ((xlo & 0xE6u) != 0xE6u) return false;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-    return ((b >> 3) & 1) && ((b >> 8) & 1) && ((b >> 16) & 1) && ((b >> 30) & 1) &&
-           ((b >> 31) & 1) && ((c >> 6) & 1);
 }
 
 // One caller's script: chunking, rooms and resets drawn from the seed.
@@ -95,9 +81,10 @@ Scenario to_scenario(const script &s) {
 class Fastlane : public ::testing::TestWithParam<variant> {
   protected:
     void SetUp() override {
-        if (!GetParam().baseline && !cpu_has_avx512_variant())
-            GTEST_SKIP() << "the AVX-512 variant: this CPU lacks AVX-512 F/BW/VL/VBMI2 or BMI1/2, "
-                            "so the module runs the baseline, tested on its own";
+        // What the modules' resolvers pick, asked as they ask it.
+        if (!GetParam().baseline && !icv_cpu_runs_avx512_variant())
+            GTEST_SKIP() << "the AVX-512 variant: this CPU lacks AVX-512 F/BW/VL/VBMI/VBMI2 or "
+                            "BMI1/2, so the module runs the baseline, tested on its own";
         kernel_ = &load(*GetParam().mod,
                         GetParam().baseline ? GetParam().mod->baseline : GetParam().mod->file);
         loop_ = &load(*GetParam().mod, GetParam().mod->nofast);

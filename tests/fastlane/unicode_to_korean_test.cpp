@@ -15,8 +15,17 @@
 
 #include "test_modules.h"
 
+#include "fastlane/cpu.h"
 #ifdef ICVKIT_U2K_DIRECT
-#include "fastlane/unicode_to_korean_impl.h"
+#include "generic_iconv/fast_kernel.h"
+
+// The kernel objects linked in.
+ICV_KERNEL_DECLARE(icv_fast_utf8_euckr);
+ICV_KERNEL_DECLARE(icv_fast_ucs2le_euckr);
+ICV_KERNEL_DECLARE(icv_fast_ucs2be_euckr);
+ICV_KERNEL_DECLARE(icv_fast_utf8_cp949);
+ICV_KERNEL_DECLARE(icv_fast_ucs2le_cp949);
+ICV_KERNEL_DECLARE(icv_fast_ucs2be_cp949);
 #endif
 
 namespace {
@@ -25,16 +34,6 @@ using namespace icvtest;
 
 bool korean_target(const ModuleSpec &m) {
     return std::strcmp(m.to, "EUC-KR") == 0 || std::strcmp(m.to, "CP949") == 0;
-}
-
-// What the resolvers ask for the AVX-512 variant (without a fast lane there
-// is no variant to ask about).
-bool cpu_has_avx512_variant() {
-#ifdef ICVKIT_U2K_DIRECT
-    return u2k::cpu_runs_avx512_variant();
-#else
-    return false;
-#endif
 }
 
 struct variant {
@@ -129,9 +128,11 @@ class UnicodeToKorean : public ::testing::TestWithParam<variant> {
   protected:
     void SetUp() override {
         const variant &v = GetParam();
-        if (!v.baseline && !cpu_has_avx512_variant())
-            GTEST_SKIP()
-                << "this CPU lacks AVX-512 BW/VL/VBMI/VBMI2: its choice is the baseline variant";
+        // What the modules' resolvers pick, asked as they ask it.
+        if (!v.baseline && !icv_cpu_runs_avx512_variant())
+            GTEST_SKIP() << "this CPU lacks AVX-512 F/BW/VL/VBMI/VBMI2 or BMI1/2: its choice is "
+                            "the baseline "
+                            "variant";
         kernel_ = &load(*v.mod, v.baseline ? v.mod->baseline : v.mod->file);
         loop_ = &load(*v.mod, v.mod->nofast);
         enc_ = kernel_->from;
@@ -351,14 +352,14 @@ struct direct_kernel {
 
 const direct_kernel kDirect[] = {
     {"utf8_euckr", icv_fast_utf8_euckr, icv_fast_utf8_euckr_baseline, &utf8_desc, &euckr_desc},
-    {"utf16le_euckr", icv_fast_utf16_euckr, icv_fast_utf16_euckr_baseline, &ucs2le_desc,
+    {"ucs2le_euckr", icv_fast_ucs2le_euckr, icv_fast_ucs2le_euckr_baseline, &ucs2le_desc,
      &euckr_desc},
-    {"utf16be_euckr", icv_fast_utf16_euckr, icv_fast_utf16_euckr_baseline, &ucs2be_desc,
+    {"ucs2be_euckr", icv_fast_ucs2be_euckr, icv_fast_ucs2be_euckr_baseline, &ucs2be_desc,
      &euckr_desc},
     {"utf8_cp949", icv_fast_utf8_cp949, icv_fast_utf8_cp949_baseline, &utf8_desc, &cp949_desc},
-    {"utf16le_cp949", icv_fast_utf16_cp949, icv_fast_utf16_cp949_baseline, &ucs2le_desc,
+    {"ucs2le_cp949", icv_fast_ucs2le_cp949, icv_fast_ucs2le_cp949_baseline, &ucs2le_desc,
      &cp949_desc},
-    {"utf16be_cp949", icv_fast_utf16_cp949, icv_fast_utf16_cp949_baseline, &ucs2be_desc,
+    {"ucs2be_cp949", icv_fast_ucs2be_cp949, icv_fast_ucs2be_cp949_baseline, &ucs2be_desc,
      &cp949_desc},
 };
 
@@ -400,9 +401,10 @@ kernel_result call_kernel(icv_fast_kernel_fn fn, const direct_kernel &k, int fla
 // first watched one (or where room ends), and its output must be the
 // loop's for what it consumed.
 TEST(UnicodeToKoreanDirect, StopsBeforeWatchedPrefixesAndNowhereElse) {
-    const bool avx512 = cpu_has_avx512_variant();
+    const bool avx512 = icv_cpu_runs_avx512_variant(); // the resolvers' pick
     if (!avx512)
-        std::printf("[ SKIPPED  ] AVX-512 variant: this CPU lacks AVX-512 BW/VL/VBMI/VBMI2\n");
+        std::printf("[ SKIPPED  ] AVX-512 variant: this CPU lacks AVX-512 F/BW/VL/VBMI/VBMI2 or "
+                    "BMI1/2\n");
     Rng r(0xC0DE0004);
     for (const direct_kernel &k : kDirect) {
         const bool sixteen = k.from != &utf8_desc;

@@ -1,0 +1,208 @@
+// The AVX-512 variant of the Korean -> Unicode kernels (korean_to_unicode.h),
+// for CPUs that run ICV_AVX512 (fastlane/cpu.h): ASCII 64 bytes at a time;
+// otherwise blocks of up to 32 character starts, whose leads are told from
+// their trails by bit arithmetic on the high-byte mask, their cells looked
+// up together and put in place among the ASCII bytes.
+#ifndef ICVKIT_FASTLANE_KOREAN_TO_UNICODE_AVX512_H
+#define ICVKIT_FASTLANE_KOREAN_TO_UNICODE_AVX512_H
+
+#include "fastlane/korean_to_unicode.h"
+
+namespace k2u {
+
+// The index values of sixteen cells (cl: their places in the index).
+ICV_AVX512 inline __m256i values16(const unsigned short *index, const unsigned short *cl) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(values8(index, cl)),
+                                   values8(index, cl + 8), 1);
+}
+
+// Up to sixteen BMP units (the first n of `units`) as UTF-8 at o: each unit
+// makes one to three bytes in its own 32-bit lane, and a byte compress packs
+// them. Writes only the bytes it returns (at most 48).
+ICV_AVX512 inline size_t utf8_store16(unsigned char *o, __m256i units, unsigned n) {
+    const __mmask16 lanes = (__mmask16)_bzhi_u32(~0u, n);
+    const __m512i u = _mm512_maskz_cvtepu16_epi32(lanes, units);
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i two =
+        _mm512_or_si512(_mm512_or_si512(_mm512_srli_epi32(u, 6), _mm512_set1_epi32(0x80C0)),
+                        _mm512_slli_epi32(_mm512_and_si512(u, low6), 8));
+    const __m512i three = _mm512_or_si512(
+        _mm512_or_si512(_mm512_srli_epi32(u, 12), _mm512_set1_epi32(0x8080E0)),
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(_mm512_srli_epi32(u, 6), low6), 8),
+                        _mm512_slli_epi32(_mm512_and_si512(u, low6), 16)));
+    const __mmask16 m1 = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x80));
+    const __mmask16 m2 = _mm512_cmpge_epu32_mask(u, _mm512_set1_epi32(0x800));
+    const __m512i bytes = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(u, m1, two), m2, three);
+    __m512i keep = _mm512_maskz_mov_epi32(lanes, _mm512_set1_epi32(0xFF));
+    keep = _mm512_mask_mov_epi32(keep, m1, _mm512_set1_epi32(0xFFFF));
+    keep = _mm512_mask_mov_epi32(keep, m2, _mm512_set1_epi32(0xFFFFFF));
+    const __mmask64 used = _mm512_test_epi8_mask(keep, keep);
+    const size_t w = (size_t)_mm_popcnt_u64(used);
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, (unsigned)w),
+                            _mm512_maskz_compress_epi8(used, bytes));
+    return w;
+}
+
+// Up to 32 character starts at c.in (c.inleft > 0; c.outleft >= 2 for 16-bit
+// units, room for 32 three-byte characters for UTF-8). Masked loads keep
+// every read inside the input; the stores write only the characters
+// accepted. False when it stopped before a character it leaves to the loop
+// (or accepted nothing).
+template <class D, class W>
+ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
+    constexpr unsigned TRAILS = D::TRAILS;
+    const unsigned short *const index = D::index();
+    const __mmask32 have = _bzhi_u32(~0u, c.inleft < 32 ? (unsigned)c.inleft : 32u);
+    const __mmask32 have_next = _bzhi_u32(~0u, c.inleft - 1 < 32 ? (unsigned)c.inleft - 1 : 32u);
+    const __m256i v0 = _mm256_maskz_loadu_epi8(have, c.in);
+    const __m256i v1 = _mm256_maskz_loadu_epi8(have_next, c.in + 1); // byte p+1 at p
+
+    // A character starts at c.in, so a byte from 0x80 is a lead unless the
+    // byte before it is one: the leads are the first, third, ... bytes of each
+    // run of bytes from 0x80, and the byte after a lead is its trail (an ASCII
+    // letter, in CP949, ends the run). A carry through the runs that start at
+    // an even position tells them from the odd ones.
+    const uint64_t high = (uint32_t)_mm256_movepi8_mask(v0);
+    const uint64_t run_start = high & ~(high << 1);
+    const uint64_t odd_runs = (high + (run_start & 0x55555555u)) & high;
+    const uint32_t second =
+        (uint32_t)(((high & ~odd_runs) & 0xAAAAAAAAu) | (odd_runs & 0x55555555u));
+    const uint32_t lead = (uint32_t)high & ~second;
+    const uint32_t starts = have & ~(lead << 1);
+
+    // Lead and trail in range; a missing trail byte loads as 0 and fails.
+    const __m256i x0 = _mm256_sub_epi8(v0, _mm256_set1_epi8((char)D::LEAD_FIRST));
+    const __m256i x1 = _mm256_sub_epi8(v1, _mm256_set1_epi8((char)D::TRAIL_FIRST));
+    const uint32_t lead_ok = lead &
+                             _mm256_cmple_epu8_mask(x0, _mm256_set1_epi8((char)(D::LEADS - 1))) &
+                             _mm256_cmple_epu8_mask(x1, _mm256_set1_epi8((char)(TRAILS - 1)));
+    uint32_t bad = lead & ~lead_ok;
+    bad |= (_mm256_cmpeq_epi8_mask(v0, q0) | _mm256_cmpeq_epi8_mask(v0, q1) |
+            _mm256_cmpeq_epi8_mask(v0, q2)) &
+           starts & ~(uint32_t)high;
+
+    if (high == 0xFFFFFFFFu && bad == 0 && c.outleft >= 16 * W::MAX) {
+        // Thirty-two bytes from 0x80, all in range: sixteen pairs in place.
+        const __m256i x =
+            _mm256_sub_epi8(v0, _mm256_set1_epi16((short)(D::LEAD_FIRST | (D::TRAIL_FIRST << 8))));
+        const __m256i cells =
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(x, _mm256_set1_epi16(0xFF)),
+                                                _mm256_set1_epi16((short)TRAILS)),
+                             _mm256_srli_epi16(x, 8));
+        alignas(32) unsigned short cl[16];
+        _mm256_store_si256((__m256i *)cl, cells);
+        __m256i units = values16(index, cl);
+        if (_mm256_cmpeq_epi16_mask(units, _mm256_setzero_si256()) == 0) {
+            if constexpr (W::WIDE) {
+                if constexpr (!W::LITTLE_UNITS)
+                    units =
+                        _mm256_or_si256(_mm256_slli_epi16(units, 8), _mm256_srli_epi16(units, 8));
+                _mm256_storeu_si256((__m256i *)c.out, units);
+                c.advance(32, 32);
+            } else {
+                c.advance(32, utf8_store16(c.out, units, 16));
+            }
+            return true;
+        }
+    }
+
+    // Every start before the first one left to the loop, as far as room goes.
+    uint32_t accept = starts & ((bad & (0u - bad)) - 1u);
+    unsigned k = (unsigned)_mm_popcnt_u32(accept);
+    if constexpr (W::WIDE) {
+        const size_t room = c.outleft / 2;
+        if (k > room) {
+            accept = _pdep_u32(_bzhi_u32(~0u, (unsigned)room), accept);
+            k = (unsigned)room;
+        }
+    }
+    if (k == 0) return false;
+
+    // The accepted leads' cells, packed: at most sixteen, since a lead's
+    // trail is no start. Sixteen scalar lookups every time (an unused slot
+    // reads cell 0), which measures faster than gathers or than a lookup per
+    // lead with its unpredictable end; an expand puts each value in its slot
+    // among the ASCII bytes.
+    const __m512i cell = _mm512_add_epi16(
+        _mm512_mullo_epi16(_mm512_cvtepu8_epi16(x0), _mm512_set1_epi16((short)TRAILS)),
+        _mm512_cvtepu8_epi16(x1));
+    uint32_t took = lead & accept;
+    alignas(32) unsigned short cl[16];
+    _mm256_store_si256((__m256i *)cl,
+                       _mm512_castsi512_si256(_mm512_maskz_compress_epi16(took, cell)));
+    const __m256i values = values16(index, cl);
+    const uint32_t empty = _mm256_cmpeq_epi16_mask(values, _mm256_setzero_si256()) &
+                           _bzhi_u32(~0u, (unsigned)_mm_popcnt_u32(took));
+    if (empty) {
+        // A lead without a value: stop before it.
+        accept &= _pdep_u32(empty & (0u - empty), took) - 1u;
+        took &= accept;
+        k = (unsigned)_mm_popcnt_u32(accept);
+        bad = 1;
+        if (k == 0) return false;
+    }
+    const __m512i units =
+        _mm512_mask_expand_epi16(_mm512_maskz_compress_epi16(accept, _mm512_cvtepu8_epi16(v0)),
+                                 _pext_u32(took, accept), _mm512_zextsi256_si512(values));
+    size_t w;
+    if constexpr (W::WIDE) {
+        __m512i o = units;
+        if constexpr (!W::LITTLE_UNITS)
+            o = _mm512_or_si512(_mm512_slli_epi16(o, 8), _mm512_srli_epi16(o, 8));
+        _mm512_mask_storeu_epi16(c.out, _bzhi_u32(~0u, k), o);
+        w = 2 * (size_t)k;
+    } else {
+        w = utf8_store16(c.out, _mm512_castsi512_si256(units), k < 16 ? k : 16);
+        if (k > 16) w += utf8_store16(c.out + w, _mm512_extracti64x4_epi64(units, 1), k - 16);
+    }
+    const unsigned q = 31u - (unsigned)__builtin_clz(accept);
+    const size_t used = q + 1 + ((lead >> q) & 1u);
+    c.advance(used, w);
+    return bad == 0;
+}
+
+template <class D, class W>
+ICV_AVX512 void run_avx512(const iconv_state *st, const unsigned char **in, size_t *inleft,
+                           unsigned char **out, size_t *outleft) {
+    stops s;
+    if (!W::ready(st) || !fastlane::make_stops(st, s)) return;
+    cursor c{*in, *inleft, *out, *outleft};
+    const __m512i z0 = _mm512_set1_epi8((char)s.nul), z1 = _mm512_set1_epi8((char)s.illegal),
+                  z2 = _mm512_set1_epi8((char)s.nonid);
+
+    while (c.inleft != 0 && c.outleft != 0) {
+        if (c.inleft >= 64 && c.outleft >= 64 * W::ASCII_UNIT) {
+            const __m512i v = _mm512_loadu_si512(c.in);
+            if ((_mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, z0) |
+                 _mm512_cmpeq_epi8_mask(v, z1) | _mm512_cmpeq_epi8_mask(v, z2)) == 0) {
+                if constexpr (W::WIDE) {
+                    __m512i lo = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+                    __m512i hi = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+                    if constexpr (!W::LITTLE_UNITS) {
+                        lo = _mm512_slli_epi16(lo, 8);
+                        hi = _mm512_slli_epi16(hi, 8);
+                    }
+                    _mm512_storeu_si512(c.out, lo);
+                    _mm512_storeu_si512(c.out + 64, hi);
+                } else {
+                    _mm512_storeu_si512(c.out, v);
+                }
+                c.advance(64, 64 * W::ASCII_UNIT);
+                continue;
+            }
+        }
+        if (W::WIDE || c.outleft >= 32 * W::MAX) {
+            if (!block32<D, W>(c, _mm512_castsi512_si256(z0), _mm512_castsi512_si256(z1),
+                               _mm512_castsi512_si256(z2)))
+                break;
+        } else {
+            chars<D, W>(c, s, c.inleft);
+            break;
+        }
+    }
+    c.finish(in, inleft, out, outleft);
+}
+
+} // namespace k2u
+
+#endif
