@@ -16,6 +16,8 @@
 #ifndef ICVKIT_FASTLANE_KOREAN_TO_UNICODE_H
 #define ICVKIT_FASTLANE_KOREAN_TO_UNICODE_H
 
+#include <utility>
+
 #include "encodings/ucs_common.h"
 #include "fastlane/kernel_common.h"
 
@@ -78,21 +80,34 @@ template <class D> inline unsigned cell_value(unsigned b0, unsigned b1) {
     return (l < D::LEADS && t < D::TRAILS) ? D::index()[l * D::TRAILS + t] : 0u;
 }
 
-// The index values of eight cells, in 16-bit lanes: cells[k] is the k-th
-// cell's place in the index (an array, or 16-bit vector lanes), range
-// checked by the caller. Eight scalar loads, which measure faster than
-// gathers.
-template <class Cells> inline __m128i values8(const unsigned short *index, const Cells &cells) {
-    __m128i u = _mm_cvtsi32_si128(index[cells[0]]);
-    u = _mm_insert_epi16(u, index[cells[1]], 1);
-    u = _mm_insert_epi16(u, index[cells[2]], 2);
-    u = _mm_insert_epi16(u, index[cells[3]], 3);
-    u = _mm_insert_epi16(u, index[cells[4]], 4);
-    u = _mm_insert_epi16(u, index[cells[5]], 5);
-    u = _mm_insert_epi16(u, index[cells[6]], 6);
-    u = _mm_insert_epi16(u, index[cells[7]], 7);
-    return u;
-}
+// The index values of eight cells per group, in the 16-bit lanes of v, one
+// vector per group: group g's k-th cell is at cells_g[k] in the index (an
+// array, or 16-bit vector lanes; range checked by the caller). Scalar loads,
+// which measure faster than gathers; the groups are built side by side, so
+// that their chains of inserts overlap. Always inlined: built for the
+// baseline, it would otherwise reach the AVX-512 blocks only in a late
+// inlining pass, whose code measures slower there.
+template <class... Cells> struct values8 {
+    __m128i v[sizeof...(Cells)];
+
+    __attribute__((always_inline)) values8(const unsigned short *index, const Cells &...cells) {
+        load(index, std::index_sequence_for<Cells...>{}, cells...);
+    }
+
+  private:
+    template <size_t... G>
+    __attribute__((always_inline)) void load(const unsigned short *index, std::index_sequence<G...>,
+                                             const Cells &...cells) {
+        ((v[G] = _mm_cvtsi32_si128(index[cells[0]])), ...);
+        ((v[G] = _mm_insert_epi16(v[G], index[cells[1]], 1)), ...);
+        ((v[G] = _mm_insert_epi16(v[G], index[cells[2]], 2)), ...);
+        ((v[G] = _mm_insert_epi16(v[G], index[cells[3]], 3)), ...);
+        ((v[G] = _mm_insert_epi16(v[G], index[cells[4]], 4)), ...);
+        ((v[G] = _mm_insert_epi16(v[G], index[cells[5]], 5)), ...);
+        ((v[G] = _mm_insert_epi16(v[G], index[cells[6]], 6)), ...);
+        ((v[G] = _mm_insert_epi16(v[G], index[cells[7]], 7)), ...);
+    }
+};
 
 // Characters one at a time through the next `budget` input bytes (a
 // character may end one byte past it). False when it met a character it

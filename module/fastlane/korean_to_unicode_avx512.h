@@ -12,8 +12,8 @@ namespace k2u {
 
 // The index values of sixteen cells (cl: their places in the index).
 ICV_AVX512 inline __m256i values16(const unsigned short *index, const unsigned short *cl) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(values8(index, cl)),
-                                   values8(index, cl + 8), 1);
+    const values8 u(index, cl, cl + 8);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(u.v[0]), u.v[1], 1);
 }
 
 // Up to sixteen BMP units (the first n of `units`) as UTF-8 at o: each unit

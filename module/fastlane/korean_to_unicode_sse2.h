@@ -42,7 +42,7 @@ template <class D, class W> inline bool pairs8(cursor &c, __m128i v) {
     const __m128i cell = _mm_add_epi16(
         _mm_mullo_epi16(_mm_and_si128(x, _mm_set1_epi16(0xFF)), _mm_set1_epi16((short)D::TRAILS)),
         _mm_srli_epi16(x, 8));
-    __m128i u = values8(D::index(), (u16x8)cell);
+    __m128i u = values8(D::index(), (u16x8)cell).v[0];
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(u, _mm_setzero_si128())) != 0) return false;
     if constexpr (W::WIDE) {
         if constexpr (!W::LITTLE_UNITS)

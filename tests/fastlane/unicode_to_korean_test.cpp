@@ -131,8 +131,7 @@ class UnicodeToKorean : public ::testing::TestWithParam<variant> {
         // What the modules' resolvers pick, asked as they ask it.
         if (!v.baseline && !icv_cpu_runs_avx512_variant())
             GTEST_SKIP() << "this CPU lacks AVX-512 F/BW/VL/VBMI/VBMI2 or BMI1/2: its choice is "
-                            "the baseline "
-                            "variant";
+                            "the baseline variant";
         kernel_ = &load(*v.mod, v.baseline ? v.mod->baseline : v.mod->file);
         loop_ = &load(*v.mod, v.mod->nofast);
         enc_ = kernel_->from;
