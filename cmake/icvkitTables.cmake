@@ -127,9 +127,10 @@ endfunction()
 
 # icvkit_pairs(FROM <selection>... TO <selection>... [KERNEL <pattern>]):
 # a module for every encoding of the first selection with every one of the
-# second but itself. KERNEL names the bulk kernel object below
-# module/fastlane/, {from} and {to} standing for the keys; the kernel itself
-# is icv_fast_<from key>_<to key>.
+# second but itself (a pair already in the table keeps its place). KERNEL
+# names the bulk kernel object below module/fastlane/ of those pairs, {from}
+# and {to} standing for the keys; the kernel itself is
+# icv_fast_<from key>_<to key>.
 function(icvkit_pairs)
   cmake_parse_arguments(P "" "KERNEL" "FROM;TO" ${ARGN})
   if(P_UNPARSED_ARGUMENTS OR NOT P_FROM OR NOT P_TO)

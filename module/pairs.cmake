@@ -7,7 +7,11 @@
 # package) and alone exports the EUC-KR locale codec.
 icvkit_pair(EUC-KR UCS-2LE TARGET icvkit_module EXPORTS __mbtowc_euc_euckr __wctomb_euc_euckr)
 
-# Every legacy encoding with every form of Unicode, both ways, each with its
-# bulk kernel.
-icvkit_pairs(FROM LEGACY TO UNICODE KERNEL "{from}_to_unicode")
-icvkit_pairs(FROM UNICODE TO LEGACY KERNEL "unicode_to_{to}")
+# Every legacy encoding with every form of Unicode, both ways.
+icvkit_pairs(FROM LEGACY TO UNICODE)
+icvkit_pairs(FROM UNICODE TO LEGACY)
+
+# The bulk kernels of those pairs: one object per Korean encoding and
+# direction (module/fastlane/), a kernel for each of its pairs.
+icvkit_pairs(FROM EUC-KR CP949 TO UNICODE KERNEL "{from}_to_unicode")
+icvkit_pairs(FROM UNICODE TO EUC-KR CP949 KERNEL "unicode_to_{to}")
