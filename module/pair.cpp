@@ -23,8 +23,7 @@ extern const encoding_desc ICVKIT_PAIR_TO;
 extern "C" ICV_HIDDEN const char icv_translit_path[] = ICVKIT_TRANSLIT_PATH;
 
 #ifdef ICVKIT_PAIR_KERNEL
-extern "C" ICV_HIDDEN void ICVKIT_PAIR_KERNEL(const iconv_state *st, const unsigned char **in,
-                                              size_t *inleft, unsigned char **out, size_t *outleft);
+extern "C" ICV_HIDDEN icv_fast_kernel_t ICVKIT_PAIR_KERNEL;
 extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[] = {
     {&ICVKIT_PAIR_FROM, &ICVKIT_PAIR_TO, ICVKIT_PAIR_KERNEL}, {NULL, NULL, NULL}};
 #else

@@ -24,8 +24,9 @@
 // the kernel returns. Called only with *inleft > 0, *outleft > 0,
 // st->error == 0, no composition table, no wide-character mode, no
 // inc_to_inc and nothing held.
-typedef void (*icv_fast_kernel_fn)(const iconv_state *st, const unsigned char **in, size_t *inleft,
-                                   unsigned char **out, size_t *outleft);
+typedef void icv_fast_kernel_t(const iconv_state *st, const unsigned char **in, size_t *inleft,
+                               unsigned char **out, size_t *outleft);
+typedef icv_fast_kernel_t *icv_fast_kernel_fn;
 
 struct icv_fast_kernel {
     const encoding_desc *from;
@@ -40,11 +41,8 @@ struct icv_fast_kernel {
 // architecture runs, for tests), so that the kernel objects and their tests
 // declare a kernel with this alone.
 #define ICV_KERNEL_DECLARE(name)                                                                   \
-    extern "C" ICV_HIDDEN void name(const iconv_state *st, const unsigned char **in,               \
-                                    size_t *inleft, unsigned char **out, size_t *outleft);         \
-    extern "C" ICV_HIDDEN void name##_baseline(const iconv_state *st, const unsigned char **in,    \
-                                               size_t *inleft, unsigned char **out,                \
-                                               size_t *outleft)
+    extern "C" ICV_HIDDEN icv_fast_kernel_t name;                                                  \
+    extern "C" ICV_HIDDEN icv_fast_kernel_t name##_baseline
 
 // Defined once per module, by pair.cpp: the kernels of the pair, ending
 // with an entry whose run is NULL, and the path of the transliteration
