@@ -45,6 +45,53 @@ extern "C" {
  * and the illegal-character policies apply to it; 0 turns that off. For the
  * last call of an input. A reset keeps it; a new handle starts with 0. */
 #define CTL_SET_END 0x100
+/* Our own request: arg points to an icv_counts whose size member the caller
+ * has set to the bytes it passes (sizeof(icv_counts), or less for a caller
+ * built with an earlier, shorter record); the module fills the rest of those
+ * bytes with what the handle's last call did (a reset call included, failed
+ * calls too) and never writes past them. A size too small for the first
+ * count is EINVAL. Counts are of characters the call consumed: one whose
+ * output did not fit is in none of them. */
+#define CTL_GET_COUNTS 0x101
+/* Our own request: with an int 1, a non-identical character stops the call
+ * with EILSEQ before it (not consumed, not counted; stop kind
+ * ICV_STOP_NONID), instead of meeting the non-identical policies; 0 turns
+ * that off. A reset keeps it; a new handle starts with 0. */
+#define CTL_SET_NONID_STOP 0x102
+
+/* What the last call stopped at (icv_counts.stop_kind). */
+#define ICV_STOP_NONE 0       /* it did not fail */
+#define ICV_STOP_ILLEGAL 1    /* an illegal sequence: EILSEQ */
+#define ICV_STOP_INCOMPLETE 2 /* a character cut by the end of the input: EINVAL */
+#define ICV_STOP_NONID 3      /* a non-identical character, under CTL_SET_NONID_STOP: EILSEQ */
+#define ICV_STOP_NO_ROOM 4    /* output room: E2BIG */
+
+/* The record of CTL_GET_COUNTS. New members are only ever added at the end. */
+typedef struct icv_counts {
+    size_t size; /* set by the caller: bytes of the record it passes */
+    /* Illegal sequences by outcome. */
+    size_t illegal_discarded;
+    size_t illegal_replaced; /* by the target's replacement character */
+    size_t illegal_hex;      /* shown as IL--XX */
+    /* Non-identical characters by outcome. */
+    size_t nonid_discarded;
+    size_t nonid_hex; /* shown as NI--XX */
+    size_t nonid_translit;
+    size_t nonid_replaced; /* by the target's replacement character */
+    /* Characters written to the target's user-defined cells, which other
+     * converters may not read. */
+    size_t user_defined;
+    /* The first non-identical character of the call: its offset in bytes
+     * from where the call's input began, and its (first) UCS-4 value,
+     * 0xFFFFFFFF when it has none. Valid when a nonid count is not 0. */
+    size_t first_nonid_offset;
+    uint32_t first_nonid_ucs4;
+    /* A failed call: what it stopped at (ICV_STOP_*) and the input bytes of
+     * that sequence (the bytes left, for an incomplete one; 0 for no room);
+     * ICV_STOP_NONE and 0 after a call that did not fail. */
+    int stop_kind;
+    size_t stop_length;
+} icv_counts;
 
 /* Failure results. */
 #define ICV_INVALID_HANDLE ((void *)~(uintptr_t)0)
