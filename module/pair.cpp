@@ -1,7 +1,8 @@
 // The module layer: the one source compiled once per module, for the pair
 // the build names (ICVKIT_PAIR_FROM and ICVKIT_PAIR_TO, the two descriptors)
-// with its bulk kernel (ICVKIT_PAIR_KERNEL, when the module has one) and the
-// path of the transliteration plug-in it loads (ICVKIT_TRANSLIT_PATH).
+// with its bulk kernel (ICVKIT_PAIR_KERNEL, when the module has one), the
+// target's user-defined cells (ICVKIT_PAIR_TO_USER_CELLS, when it has any)
+// and the path of the transliteration plug-in it loads (ICVKIT_TRANSLIT_PATH).
 #include <stdlib.h>
 
 #include "encodings/encoding_common.h"
@@ -28,6 +29,13 @@ extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[] = {
     {&ICVKIT_PAIR_FROM, &ICVKIT_PAIR_TO, ICVKIT_PAIR_KERNEL}, {NULL, NULL, NULL}};
 #else
 extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[] = {{NULL, NULL, NULL}};
+#endif
+
+#ifdef ICVKIT_PAIR_TO_USER_CELLS
+extern "C" ICV_HIDDEN const icv_user_cells icv_pair_user_cells = {
+    &ICVKIT_PAIR_TO, {ICVKIT_PAIR_TO_USER_CELLS, {0, 0}}};
+#else
+extern "C" ICV_HIDDEN const icv_user_cells icv_pair_user_cells = {NULL, {{0, 0}}};
 #endif
 
 // The handle of the pair; in string mode (the private handle of

@@ -110,7 +110,9 @@ struct iconv_state {
     size_t restore_buf_len;
     unsigned char saved_bytes[24];
     size_t saved_bytes_len;
-    int input_ends; /* CTL_SET_END: the call's input is the last of it */
+    int input_ends;    /* CTL_SET_END: the call's input is the last of it */
+    icv_counts counts; /* what the last call did (CTL_GET_COUNTS) */
+    int nonid_stop;    /* CTL_SET_NONID_STOP: stop before a non-identical character */
 };
 
 /* The engine, exported so other converter modules can pair descriptors. */

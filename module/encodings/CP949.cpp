@@ -104,13 +104,15 @@ int ucs4_to_cp949_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_l
     return korean_cell_inc(cp949_reverse_index, inc, ucs4[0]);
 }
 
-// CP949 has no cells beyond its table.
-constexpr void no_extra_cell(unsigned, unsigned *, unsigned *) {}
+// CP949 has no user-defined cells: the index holds the whole table.
+constexpr bool every_cell(unsigned) {
+    return true;
+}
 
 } // namespace
 
 extern "C" constinit const cp949_reverse_index_t cp949_reverse_index =
-    build_korean_reverse_index<CP949_REVERSE_BLOCKS>(uni2cp_tbl, UNI2CP_TBL_LEN, no_extra_cell, 0);
+    build_korean_reverse_index<CP949_REVERSE_BLOCKS>(uni2cp_tbl, UNI2CP_TBL_LEN, every_cell);
 
 // No private data and no wide-character forms.
 extern "C" ICV_EXPORT constinit const encoding_desc cp949_desc = generic_desc(

@@ -18,6 +18,10 @@ constexpr unsigned int USER_DEFINED_BASE = 0xF700;
 constexpr unsigned int USER_DEFINED_LAST = 0xF7BB;     // cell 187: 0xFEFE
 constexpr unsigned int USER_DEFINED_SHADOWED = 0xF759; // cells 89-93: 0xC9FA-0xC9FE
 
+// Not constexpr: reached while building, it stops the build of a table
+// that is not the one this file was written for.
+void table_not_as_expected() {}
+
 constexpr euckr_dbcs_index_t build_dbcs_index() {
     euckr_dbcs_index_t index{};
     for (unsigned int t = 0; t < EUCKR_INDEX_SIDE; t++) {
@@ -41,20 +45,60 @@ extern "C" constinit const euckr_dbcs_index_t euckr_dbcs_index = build_dbcs_inde
 
 namespace {
 
-// The user-defined cells in the reverse direction: every one but the five
-// that read as syllables (U+F759-U+F75D have no form).
-constexpr unsigned USER_DEFINED_WRITABLE = USER_DEFINED_LAST - USER_DEFINED_BASE + 1 - 5;
-constexpr void user_defined_cell(unsigned i, unsigned *cp, unsigned *cell) {
-    const unsigned n = i < USER_DEFINED_SHADOWED - USER_DEFINED_BASE ? i : i + 5;
-    *cp = USER_DEFINED_BASE + n;
-    *cell = n < 94 ? 0xC900 + 0xA1 + n : 0xFE00 + 0x43 + n;
+constexpr bool is_user_defined_cell(unsigned cell) {
+    return (cell >> 8) == 0xC9 || (cell >> 8) == 0xFE;
+}
+
+constexpr bool outside_user_rows(unsigned cell) {
+    return !is_user_defined_cell(cell);
+}
+
+// The table's code points that are written to a user-defined cell: the five
+// syllables of 0xC9FA-0xC9FE.
+struct shadow_cells_t {
+    unsigned cp[5];
+    unsigned cell[5];
+};
+
+consteval shadow_cells_t build_shadow_cells() {
+    shadow_cells_t s{};
+    unsigned n = 0;
+    for (unsigned i = 0; i < UNI2EUC_TBL_LEN; i++) {
+        if (!is_user_defined_cell(uni2euc_tbl[i][1])) continue;
+        if (n < 5) {
+            s.cp[n] = uni2euc_tbl[i][0];
+            s.cell[n] = uni2euc_tbl[i][1];
+        }
+        n++;
+    }
+    if (n != 5) table_not_as_expected();
+    return s;
+}
+
+constexpr shadow_cells_t shadow_cells = build_shadow_cells();
+
+// The user-defined cell of cp, or 0: U+F700-U+F7BB by arithmetic, except
+// U+F759-U+F75D (cells 0xC9FA-0xC9FE read as five syllables, so written
+// there they would come back as other, real characters), and those five
+// syllables themselves.
+inline unsigned user_defined_cell_of(unsigned cp) {
+    if (cp >= USER_DEFINED_BASE && cp <= USER_DEFINED_LAST) {
+        if (cp >= USER_DEFINED_SHADOWED && cp < USER_DEFINED_SHADOWED + 5) return 0;
+        const unsigned n = cp - USER_DEFINED_BASE;
+        return n < 94 ? 0xC9A1 + n : 0xFEA1 + (n - 94);
+    }
+    for (unsigned i = 0; i < 5; i++)
+        if (shadow_cells.cp[i] == cp) return shadow_cells.cell[i];
+    return 0;
 }
 
 } // namespace
 
+// Without the user-defined rows: the bulk kernels then leave those cells to
+// the loop, which counts what it writes there.
 extern "C" constinit const euckr_reverse_index_t euckr_reverse_index =
     build_korean_reverse_index<EUCKR_REVERSE_BLOCKS>(uni2euc_tbl, UNI2EUC_TBL_LEN,
-                                                     user_defined_cell, USER_DEFINED_WRITABLE);
+                                                     outside_user_rows);
 
 namespace {
 
@@ -67,19 +111,26 @@ int wc_to_euckr(unsigned char *bytes, wchar_t wc) {
     return __wctomb_euc_euckr(NULL, (char *)bytes, wc);
 }
 
+// A byte that cannot begin a character is an illegal sequence of its own,
+// and so is a lead whose next byte cannot be its trail: that byte is read
+// again, so no good character is lost with the bad one. Only a lead and
+// trail that make a cell without a value are two bytes (the mapping refuses
+// them).
 int read_euckr_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
                     unsigned int *inc) {
     ICV_ASSERT(st != NULL && inbuf != NULL && inbytesleft != 0);
     int ret_len;
     if (inbuf[0] < 0x80) {
         ret_len = 1;
+    } else if (!euckr_is_dbcs_byte(inbuf[0])) {
+        st->error = EILSEQ;
+        return 1;
     } else if (inbytesleft == 1) {
         st->error = EINVAL;
         return 0;
-    } else if (!euckr_is_dbcs_byte(inbuf[0]) || !euckr_is_dbcs_byte(inbuf[1])) {
-        // A bad lead byte takes the next byte with it, whatever it is.
+    } else if (!euckr_is_dbcs_byte(inbuf[1])) {
         st->error = EILSEQ;
-        return 2;
+        return 1;
     } else {
         ret_len = 2;
     }
@@ -135,11 +186,12 @@ int euckr_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
     if (inc < 0x80) {
         cp = inc;
     } else if ((lead == 0xC9 || lead == 0xFE) && !(inc >= 0xC9FA && inc <= 0xC9FE)) {
-        // Unsigned on purpose: a trail byte below the row's first cell wraps
-        // to a huge cell number and so has no value.
-        const unsigned int cell = (inc & 0xFF) - (lead == 0xC9 ? 0xA1u : 0x43u);
-        if (cell > 511) return 0;
-        cp = USER_DEFINED_BASE + cell;
+        // Only the rows' own cells: no reader makes other incs, but the
+        // descriptor is exported and 0xC9FF, 0xFE50 or 0x1C9A1 must not
+        // land on a neighbouring cell's code point.
+        const unsigned int trail = inc & 0xFF;
+        if (inc > 0xFFFF || !euckr_is_dbcs_byte(trail)) return 0;
+        cp = USER_DEFINED_BASE + (trail - 0xA1) + (lead == 0xC9 ? 0 : 94);
     } else {
         // Same result as a binary search of euc2uni_tbl: every table inc has
         // both bytes in 0xA1-0xFE, and the index holds exactly those cells.
@@ -156,10 +208,11 @@ int euckr_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
 
 int ucs4_to_euckr_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
     (void)ucs4_len;
-    // The index holds the table and the user-defined rows, without
-    // U+F759-U+F75D: cells 0xC9FA-0xC9FE read as five Hangul syllables, so
-    // written there they would come back as other, real characters.
-    return korean_cell_inc(euckr_reverse_index, inc, ucs4[0]);
+    if (korean_cell_inc(euckr_reverse_index, inc, ucs4[0]) != 0) return 4;
+    const unsigned cell = user_defined_cell_of(ucs4[0]);
+    if (cell == 0) return 0;
+    *inc = cell;
+    return 4;
 }
 
 } // namespace

@@ -2,14 +2,15 @@
 // Multilingual Plane: a page number per 256 code points, and 256 cells per
 // page that holds anything; page 0 of the cells is all empty, so every code
 // point finds a slot with two loads and no search. Built at compile time
-// from the committed tables (EUC-KR.cpp, CP949.cpp), hidden in the module:
-// shared by the mappings and the Unicode -> Korean kernels.
+// from the committed tables (EUC-KR.cpp, CP949.cpp; EUC-KR's without its
+// user-defined rows), hidden in the module: shared by the mappings and the
+// Unicode -> Korean kernels.
 #ifndef ICVKIT_KOREAN_REVERSE_INDEX_H
 #define ICVKIT_KOREAN_REVERSE_INDEX_H
 
 // Pages with at least one cell, plus the empty one. The builders check these
 // counts against the tables, so a changed table stops the build.
-#define EUCKR_REVERSE_BLOCKS 147u
+#define EUCKR_REVERSE_BLOCKS 146u
 #define CP949_REVERSE_BLOCKS 146u
 
 template <unsigned Blocks> struct korean_reverse_index_t {
@@ -39,13 +40,11 @@ extern "C" __attribute__((visibility("hidden"))) const cp949_reverse_index_t cp9
 // Not constexpr: reached while building an index, it stops the build.
 inline void korean_reverse_index_mismatch() {}
 
-// The index of a sorted (code point, cell) table, plus `extra` (code point,
-// cell) pairs from a generator: extra(i, &cp, &cell) for i < extra_len.
-// The ASCII range maps to itself, as both mappings do.
-template <unsigned Blocks, typename Extra>
+// The index of a sorted (code point, cell) table, of the cells keep(cell)
+// accepts. The ASCII range maps to itself, as both mappings do.
+template <unsigned Blocks, typename Keep>
 constexpr korean_reverse_index_t<Blocks> build_korean_reverse_index(const unsigned (*tbl)[2],
-                                                                    unsigned len, Extra extra,
-                                                                    unsigned extra_len) {
+                                                                    unsigned len, Keep keep) {
     korean_reverse_index_t<Blocks> index{};
     unsigned used = 1;
     auto put = [&](unsigned cp, unsigned cell) {
@@ -66,12 +65,7 @@ constexpr korean_reverse_index_t<Blocks> build_korean_reverse_index(const unsign
         // Two-byte cells only, above ASCII, keys strictly rising.
         if (tbl[i][0] < 0x80 || tbl[i][1] < 0x8100 || (i > 0 && tbl[i][0] <= tbl[i - 1][0]))
             korean_reverse_index_mismatch();
-        put(tbl[i][0], tbl[i][1]);
-    }
-    for (unsigned i = 0; i < extra_len; i++) {
-        unsigned cp = 0, cell = 0;
-        extra(i, &cp, &cell);
-        put(cp, cell);
+        if (keep(tbl[i][1])) put(tbl[i][0], tbl[i][1]);
     }
     if (used != Blocks) korean_reverse_index_mismatch();
     const unsigned first = index.page[0xAC];

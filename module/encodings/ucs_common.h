@@ -40,6 +40,7 @@ static inline int init_unicode_udata(void **udata) {
             errno = ENOMEM;
             return -1;
         }
+        *(uint32_t *)block = 0; // no bit of a fresh block is left to chance
         *udata = block;
     }
     // Unassigned, big-endian, mark pending; the upper bits are left alone.

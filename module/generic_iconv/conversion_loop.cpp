@@ -105,6 +105,22 @@ bool output_held(iconv_state *st, const unsigned int *held, size_t count, const 
 
 namespace {
 
+// The user-defined cells of the handle's target (pair.cpp), or NULL.
+const unsigned int (*find_user_cells(const iconv_state *st))[2] {
+    return icv_pair_user_cells.enc == st->to_enc ? icv_pair_user_cells.ranges : NULL;
+}
+
+// Counts the incs of a written run that are user-defined cells.
+void count_user_cells(iconv_state *st, const unsigned int (*ranges)[2], const unsigned int *run,
+                      size_t run_len) {
+    for (size_t i = 0; i < run_len / 4; i++)
+        for (const unsigned int(*r)[2] = ranges; (*r)[0] != 0; r++)
+            if (run[i] >= (*r)[0] && run[i] <= (*r)[1]) {
+                st->counts.user_defined++;
+                break;
+            }
+}
+
 // The kernel the module registers for this pair (pair.cpp), or NULL. Only
 // when nothing but the plain mapping can touch a character in this call.
 const icv_fast_kernel *find_kernel(const iconv_state *st) {
@@ -120,14 +136,16 @@ const icv_fast_kernel *find_kernel(const iconv_state *st) {
 struct call_ctx {
     iconv_state *st;
     io p;
+    const unsigned char *start; // where the call's input began
     int (*read)(iconv_state *, const unsigned char *, size_t, unsigned int *);
     int (*to_ucs4)(unsigned int *, size_t *, unsigned int);
     int (*to_inc)(unsigned int *, const unsigned int *, size_t);
     void (*src_save)(void *);
     void (*dst_save)(void *);
-    bool restoring;    // a restoring flag is set
-    bool composing;    // composition on reading
-    bool plain_writes; // no expansion of composed values on writing
+    bool restoring;                      // a restoring flag is set
+    bool composing;                      // composition on reading
+    bool plain_writes;                   // no expansion of composed values on writing
+    const unsigned int (*user_cells)[2]; // the target's user-defined cells, or NULL
 };
 
 #define ICV_STEP inline __attribute__((always_inline))
@@ -140,7 +158,8 @@ struct cycle {
     unsigned int inc;
     int count; // input bytes the character takes
     unsigned int run[RUN_AREA];
-    size_t run_len; // bytes, 4 per inc
+    size_t run_len;      // bytes, 4 per inc
+    policy_result taken; // what a policy made of it, counted once it is consumed
 };
 
 // How a step hands on.
@@ -211,9 +230,9 @@ ICV_STEP next_step settle_step(iconv_state *st, const io &p, cycle &c) {
         } else if (read_error != EILSEQ) {
             return next_step::stop;
         }
-        const policy_result r = illegal_char(st, c.in, (size_t)c.count, c.run);
-        if (!r.go_on) return next_step::stop; // error stays EINVAL or EILSEQ
-        c.run_len = r.run_len;
+        c.taken = illegal_char(st, c.in, (size_t)c.count, c.run);
+        if (!c.taken.go_on) return next_step::stop; // error stays EINVAL or EILSEQ
+        c.run_len = c.taken.run_len;
         return next_step::done;
     }
     if (c.inc == 0) {
@@ -247,11 +266,13 @@ ICV_STEP next_step map_step(const call_ctx &x, cycle &c) {
     if (st->inc_to_inc) {
         const int r = st->inc_to_inc(c.run, c.inc);
         if (r == -1) {
-            const policy_result pr = illegal_char(st, c.in, (size_t)c.count, c.run);
-            if (!pr.go_on) return next_step::stop;
-            c.run_len = pr.run_len;
+            c.taken = illegal_char(st, c.in, (size_t)c.count, c.run);
+            if (!c.taken.go_on) return next_step::stop;
+            c.run_len = c.taken.run_len;
         } else if (r == 0) {
-            c.run_len = nonid_char(st, c.in, (size_t)c.count, c.inc, NULL, 0, false, c.run);
+            c.taken = nonid_char(st, c.in, (size_t)c.count, c.inc, NULL, 0, false, c.run);
+            if (!c.taken.go_on) return next_step::stop;
+            c.run_len = c.taken.run_len;
         } else {
             c.run_len = 4;
         }
@@ -260,9 +281,9 @@ ICV_STEP next_step map_step(const call_ctx &x, cycle &c) {
     unsigned int ucs4[UCS4_AREA];
     size_t ucs4_len = 0;
     if (x.to_ucs4(ucs4, &ucs4_len, c.inc) <= 0) {
-        const policy_result pr = illegal_char(st, c.in, (size_t)c.count, c.run);
-        if (!pr.go_on) return next_step::stop;
-        c.run_len = pr.run_len;
+        c.taken = illegal_char(st, c.in, (size_t)c.count, c.run);
+        if (!c.taken.go_on) return next_step::stop;
+        c.run_len = c.taken.run_len;
         return next_step::go_on;
     }
     ICV_ASSERT(ucs4_len <= sizeof(ucs4));
@@ -271,7 +292,9 @@ ICV_STEP next_step map_step(const call_ctx &x, cycle &c) {
         ICV_ASSERT((size_t)r <= sizeof(c.run));
         c.run_len = (size_t)r & ~(size_t)3;
     } else {
-        c.run_len = nonid_char(st, c.in, (size_t)c.count, c.inc, ucs4, ucs4_len, true, c.run);
+        c.taken = nonid_char(st, c.in, (size_t)c.count, c.inc, ucs4, ucs4_len, true, c.run);
+        if (!c.taken.go_on) return next_step::stop;
+        c.run_len = c.taken.run_len;
     }
     return next_step::go_on;
 }
@@ -292,6 +315,9 @@ ICV_STEP next_step write_step(const call_ctx &x, cycle &c) {
     st->saved_bytes_len = 0;
     *p.inbuf += c.count;
     *p.inbytesleft -= (size_t)c.count;
+    if (__builtin_expect(c.taken.what != outcome::none, 0))
+        count_outcome(st, c.taken, (size_t)(c.in - x.start));
+    if (x.user_cells) count_user_cells(st, x.user_cells, c.run, c.run_len);
     return next_step::done;
 }
 
@@ -305,13 +331,39 @@ ICV_STEP next_step convert_one(const call_ctx &x) {
     c.inc = ICV_INC_NONE;
     c.count = 0;
     c.run_len = 0;
+    c.taken.what = outcome::none;
     if (x.src_save) x.src_save(st->from_enc_udata);
     next_step s = read_step(x, c);
     if (s != next_step::go_on) return s;
     s = settle_step(st, p, c);
     if (s == next_step::go_on) s = map_step(x, c);
-    if (s == next_step::stop) return s;
+    if (s == next_step::stop) {
+        // The sequence stopped at; an incomplete one is all the bytes left,
+        // which the end of the call sees.
+        if (st->error == EILSEQ) st->counts.stop_length = (size_t)c.count;
+        return s;
+    }
     return write_step(x, c);
+}
+
+// The kind of a failed call's stop, from its error; a non-identical stop has
+// said so already. `left` is the input not consumed.
+void note_stop(iconv_state *st, size_t left) {
+    icv_counts &c = st->counts;
+    switch (st->error) {
+    case EILSEQ:
+        if (c.stop_kind == ICV_STOP_NONE) c.stop_kind = ICV_STOP_ILLEGAL;
+        break;
+    case EINVAL:
+        c.stop_kind = ICV_STOP_INCOMPLETE;
+        c.stop_length = left;
+        break;
+    case E2BIG:
+        c.stop_kind = ICV_STOP_NO_ROOM;
+        c.stop_length = 0;
+        break;
+    default: break;
+    }
 }
 
 } // namespace
@@ -328,7 +380,12 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
     }
     const unsigned char **inbuf = (const unsigned char **)inbuf_;
     unsigned char **outbuf = (unsigned char **)outbuf_;
-    if (inbuf == NULL || *inbuf == NULL) return generic_iconv_reset(st, outbuf, outbytesleft);
+    memset(&st->counts, 0, sizeof(st->counts));
+    if (inbuf == NULL || *inbuf == NULL) {
+        const size_t r = generic_iconv_reset(st, outbuf, outbytesleft);
+        if (r == ICV_FAILURE && errno == E2BIG) st->counts.stop_kind = ICV_STOP_NO_ROOM;
+        return r;
+    }
 
     st->non_id_count = 0;
     st->error = 0;
@@ -336,6 +393,7 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
     if (*inbytesleft != 0 && *outbytesleft != 0) {
         const call_ctx x{st,
                          {inbuf, inbytesleft, outbuf, outbytesleft},
+                         *inbuf,
                          st->from_wchar ? st->from_enc->read_wchar : st->from_enc->read_char,
                          st->from_enc->inc_to_ucs4,
                          st->to_enc->ucs4_to_inc,
@@ -343,7 +401,8 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
                          st->to_enc->save_state,
                          (st->flags & RESTORE_FLAGS) != 0,
                          st->compose_table != NULL && st->compose_mode == 0,
-                         !(st->compose_table != NULL && st->compose_mode == 1)};
+                         !(st->compose_table != NULL && st->compose_mode == 1),
+                         find_user_cells(st)};
         const icv_fast_kernel *const kernel = find_kernel(st);
         for (;;) {
             if (kernel && st->restore_buf_len == 0 && st->compose_buf_len == 0) {
@@ -354,6 +413,7 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
             }
             const next_step s = convert_one(x);
             if (s == next_step::failed) {
+                note_stop(st, *inbytesleft);
                 errno = st->error;
                 return ICV_FAILURE;
             }
@@ -364,11 +424,13 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
 
     if (st->error != 0) {
         if (st->from_enc->restore_state) st->from_enc->restore_state(st->from_enc_udata);
+        note_stop(st, *inbytesleft);
         errno = st->error;
         return ICV_FAILURE;
     }
     if (*inbytesleft != 0 && *outbytesleft == 0) {
         st->error = E2BIG;
+        note_stop(st, *inbytesleft);
         errno = E2BIG;
         return ICV_FAILURE;
     }

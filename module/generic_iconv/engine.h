@@ -66,18 +66,37 @@ bool output_held(iconv_state *st, const unsigned int *held, size_t count, const 
 // The policies for illegal and non-identical characters (policies.cpp). Both
 // fill `run`, room for RUN_AREA target incs, with what the character becomes.
 
-// What the illegal-character policy hands back to the loop.
+// What became of a character the policies took: counted once the character
+// is consumed (a run that does not fit is met again by the next call).
+enum class outcome : unsigned char {
+    none,
+    illegal_discarded,
+    illegal_replaced,
+    illegal_hex,
+    nonid_discarded,
+    nonid_hex,
+    nonid_translit,
+    nonid_replaced,
+};
+
+// What a policy hands back to the loop.
 struct policy_result {
     bool go_on;     // false: the call stops before the character (error set)
     size_t run_len; // bytes of the run to write
+    outcome what;
+    unsigned int ucs4; // a non-identical character's first UCS-4 value
 };
 
 policy_result illegal_char(iconv_state *st, const unsigned char *in, size_t count,
                            unsigned int *run);
-// Yields the run's length in bytes. ucs4 is the character's UCS-4 form when
-// form_known; otherwise the policy finds it from inc.
-size_t nonid_char(iconv_state *st, const unsigned char *in, size_t count, unsigned int inc,
-                  const unsigned int *ucs4, size_t ucs4_len, bool form_known, unsigned int *run);
+// ucs4 is the character's UCS-4 form when form_known; otherwise the policy
+// finds it from inc. Stops the call (EILSEQ) under CTL_SET_NONID_STOP.
+policy_result nonid_char(iconv_state *st, const unsigned char *in, size_t count, unsigned int inc,
+                         const unsigned int *ucs4, size_t ucs4_len, bool form_known,
+                         unsigned int *run);
+// Adds a consumed character's outcome to the call's counts; `offset` is where
+// it began in the call's input.
+void count_outcome(iconv_state *st, const policy_result &r, size_t offset);
 
 // Reset and flush (reset.cpp): the call without input.
 size_t generic_iconv_reset(iconv_state *st, unsigned char **outbuf, size_t *outbytesleft);

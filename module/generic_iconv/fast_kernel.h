@@ -49,6 +49,14 @@ struct icv_fast_kernel {
 // plug-in the module loads.
 extern "C" ICV_HIDDEN const icv_fast_kernel icv_pair_kernels[];
 extern "C" ICV_HIDDEN const char icv_translit_path[];
+// The user-defined cells of the module's target (pair.cpp, from the
+// encodings table): inc ranges, first and last, ending with {0, 0}. The
+// engine counts what it writes there.
+struct icv_user_cells {
+    const encoding_desc *enc;
+    unsigned int ranges[8][2];
+};
+extern "C" ICV_HIDDEN const icv_user_cells icv_pair_user_cells;
 // The module's open of its pair (pair.cpp): string_mode 1 for the private
 // handle of _icv_iconvstr, 0 for _icv_open.
 extern "C" ICV_HIDDEN void *icv_module_open(int string_mode);

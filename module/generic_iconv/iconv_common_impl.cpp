@@ -1,7 +1,9 @@
 // The common module entry points. They reach the module's own _icv_open and
 // the engine only through exported names, so any module built from these
 // sources pairs its own descriptors.
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "encodings/encoding_common.h"
 #include "generic_iconv/fast_kernel.h"
@@ -37,12 +39,25 @@ extern "C" ICV_EXPORT size_t _icv_iconv(void *cd, const char **inbuf, size_t *in
     return _generic_iconv((iconv_state *)cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
+// The counts of the last call, as much of them as the caller's record holds.
+static int get_counts(const iconv_state *st, icv_counts *out) {
+    const size_t size = out->size;
+    if (size < offsetof(icv_counts, illegal_discarded) + sizeof(out->illegal_discarded)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const size_t n = size < sizeof(icv_counts) ? size : sizeof(icv_counts);
+    const size_t skip = offsetof(icv_counts, illegal_discarded);
+    memcpy((unsigned char *)out + skip, (const unsigned char *)&st->counts + skip, n - skip);
+    return 0;
+}
+
 extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
-    ICV_ASSERT(cd != NULL && arg != NULL);
-    if (cd == ICV_INVALID_HANDLE) {
+    if (bad_handle(cd)) {
         errno = EBADF;
         return -1;
     }
+    ICV_ASSERT(cd != NULL && arg != NULL);
     iconv_state *st = (iconv_state *)cd;
     int *value = (int *)arg;
     switch ((unsigned int)request) {
@@ -58,6 +73,8 @@ extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
         return 0;
     case CTL_GET_INFO: *value = st->conv_info; return 0;
     case CTL_SET_END: st->input_ends = *value != 0; return 0;
+    case CTL_GET_COUNTS: return get_counts(st, (icv_counts *)arg);
+    case CTL_SET_NONID_STOP: st->nonid_stop = *value != 0; return 0;
     default: errno = ENOTSUP; return -1;
     }
 }

@@ -73,7 +73,7 @@ policy_result illegal_char(iconv_state *st, const unsigned char *in, size_t coun
     const encoding_desc *to = st->to_enc;
     if (flags & CVF_ILLEGAL_DISCARD) {
         st->error = 0;
-        return {true, 0};
+        return {true, 0, outcome::illegal_discarded, 0};
     }
     if (flags & CVF_ILLEGAL_REPLACE) {
         const size_t n = to->non_id_chars_len / 4;
@@ -81,20 +81,26 @@ policy_result illegal_char(iconv_state *st, const unsigned char *in, size_t coun
         for (size_t i = 0; i < n; i++)
             to->ucs4_to_inc(&run[i], &to->non_id_chars[i], 4);
         st->error = 0;
-        return {true, n * 4};
+        return {true, n * 4, outcome::illegal_replaced, 0};
     }
     if (flags & CVF_ILLEGAL_HEX) {
         const size_t len =
             replace_with_hex_string(st, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, in, count, run);
         st->error = 0;
-        return {true, len};
+        return {true, len, outcome::illegal_hex, 0};
     }
     if (st->error == 0) st->error = EILSEQ; // rejected by a mapping, not the reader
-    return {false, 0};
+    return {false, 0, outcome::none, 0};
 }
 
-size_t nonid_char(iconv_state *st, const unsigned char *in, size_t count, unsigned int inc,
-                  const unsigned int *ucs4, size_t ucs4_len, bool form_known, unsigned int *run) {
+policy_result nonid_char(iconv_state *st, const unsigned char *in, size_t count, unsigned int inc,
+                         const unsigned int *ucs4, size_t ucs4_len, bool form_known,
+                         unsigned int *run) {
+    if (st->nonid_stop) {
+        st->error = EILSEQ;
+        st->counts.stop_kind = ICV_STOP_NONID;
+        return {false, 0, outcome::none, 0};
+    }
     const int flags = st->flags;
     const encoding_desc *to = st->to_enc;
     st->non_id_count += count;
@@ -104,16 +110,39 @@ size_t nonid_char(iconv_state *st, const unsigned char *in, size_t count, unsign
         if (st->from_enc->inc_to_ucs4(own, &ucs4_len, inc) <= 0) ucs4_len = 0;
         ICV_ASSERT(ucs4_len <= sizeof(own));
     }
-    if (flags & CVF_NONID_DISCARD) return 0;
+    const unsigned int first = ucs4_len != 0 ? ucs4[0] : 0xFFFFFFFFu;
+    if (flags & CVF_NONID_DISCARD) return {true, 0, outcome::nonid_discarded, first};
     if (flags & CVF_NONID_HEX)
-        return replace_with_hex_string(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, in, count, run);
+        return {true,
+                replace_with_hex_string(st, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, in, count, run),
+                outcome::nonid_hex, first};
     size_t run_len = 0;
     if ((flags & CVF_NONID_TRANSLIT) && st->translit && ucs4_len != 0 &&
         transliterate(st, ucs4, ucs4_len, run, &run_len))
-        return run_len;
+        return {true, run_len, outcome::nonid_translit, first};
     ICV_ASSERT(to->non_id_chars_len <= RUN_AREA * 4);
     memcpy(run, to->non_id_chars, to->non_id_chars_len);
-    return to->non_id_chars_len;
+    return {true, to->non_id_chars_len, outcome::nonid_replaced, first};
+}
+
+void count_outcome(iconv_state *st, const policy_result &r, size_t offset) {
+    icv_counts &c = st->counts;
+    const bool first_nonid =
+        c.nonid_discarded + c.nonid_hex + c.nonid_translit + c.nonid_replaced == 0;
+    switch (r.what) {
+    case outcome::none: return;
+    case outcome::illegal_discarded: c.illegal_discarded++; return;
+    case outcome::illegal_replaced: c.illegal_replaced++; return;
+    case outcome::illegal_hex: c.illegal_hex++; return;
+    case outcome::nonid_discarded: c.nonid_discarded++; break;
+    case outcome::nonid_hex: c.nonid_hex++; break;
+    case outcome::nonid_translit: c.nonid_translit++; break;
+    case outcome::nonid_replaced: c.nonid_replaced++; break;
+    }
+    if (first_nonid) {
+        c.first_nonid_offset = offset;
+        c.first_nonid_ucs4 = r.ucs4;
+    }
 }
 
 } // namespace engine
