@@ -394,14 +394,14 @@ TEST_P(Fastlane, IllegalAndIncompleteInputHandedBack) {
         int err;
     };
     const cse euckr_cases[] = {
-        {{0x41, 0x80, 0x41}, 2, EILSEQ}, // a bad lead takes the next byte along
+        {{0x41, 0x80, 0x41}, 2, EILSEQ}, // a byte that cannot lead
         {{0x41, 0xB0, 0x41}, 2, EILSEQ}, // bad trail
         {{0x41, 0xB0, 0xFF}, 2, EILSEQ}, //
         {{0x41, 0xAD, 0xA1}, 2, EILSEQ}, // a cell without a value
         {{0x41, 0xA2, 0xE8}, 2, EILSEQ}, //
         {{0x41, 0xB0}, 1, EINVAL},       // a lead as the last byte
-        {{0x41, 0x80}, 1, EINVAL},       // every byte from 0x80 at the end
-        {{0x41, 0xFF}, 1, EINVAL},       //
+        {{0x41, 0x80}, 1, EILSEQ},       // no lead, also at the end
+        {{0x41, 0xFF}, 1, EILSEQ},       //
         {{0xB0, 0xA1, 0xB0, 0xA1, 0xC9}, 1, EINVAL},
     };
     const cse cp949_cases[] = {
@@ -424,9 +424,7 @@ TEST_P(Fastlane, IllegalAndIncompleteInputHandedBack) {
     }
     // With a policy the loop takes over at that byte and the kernel goes on.
     const one_call hex = both({0x41, 0x80, 0x41, 0xB0, 0xA1}, 64, CVF_ILLEGAL_HEX);
-    EXPECT_EQ(hex.out, cp949() ? out_of({'A', 'I', 'L', '-', '-', '8', '0', 'A', 0xAC00})
-                               : out_of({'A', 'I', 'L', '-', '-', '8', '0', 'I', 'L', '-', '-', '4',
-                                         '1', 0xAC00}));
+    EXPECT_EQ(hex.out, out_of({'A', 'I', 'L', '-', '-', '8', '0', 'A', 0xAC00}));
     // A cell without a value at every position of a block of two-byte characters.
     for (size_t at = 0; at < 40; at++) {
         bytes s;
