@@ -34,8 +34,17 @@ static std::string replacement_text(Rng &rng, bool whole) {
     return s;
 }
 
-static size_t euckr_char_len(const unsigned char *p, size_t) {
-    return p[0] < 0x80 ? 1 : 2;
+// EUC-KR: a byte that cannot lead (80-A0, FF) is one byte; a lead A1-FE
+// takes the next byte only when it is a trail A1-FE, else the next byte
+// starts the next character.
+static bool euckr_dbcs(unsigned char b) {
+    return b >= 0xA1 && b <= 0xFE;
+}
+
+static size_t euckr_char_len(const unsigned char *p, size_t left) {
+    if (!euckr_dbcs(p[0])) return 1;
+    if (left < 2) return 2;
+    return euckr_dbcs(p[1]) ? 2 : 1;
 }
 
 static Bytes euckr_ascii(const std::string &text) {
