@@ -440,6 +440,16 @@ std::vector<bool> char_starts(const Encoding &enc, const Bytes &input, size_t fr
     return starts;
 }
 
+size_t dropped_cut(const Bytes &input, size_t p, const DropRun &drop) {
+    const Bytes from_p(input.begin() + static_cast<long>(p), input.end());
+    const auto whole = drop(from_p);
+    for (size_t k = 1; k <= from_p.size(); ++k) {
+        const auto rest = drop(Bytes(from_p.begin() + static_cast<long>(k), from_p.end()));
+        if (whole.first == k + rest.first && whole.second == rest.second) return k;
+    }
+    return 0;
+}
+
 // --- Running scenarios --------------------------------------------------------
 
 static size_t ample_room(size_t n) {

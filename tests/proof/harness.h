@@ -21,8 +21,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "icvkit/icv_engine.h"
@@ -197,6 +199,14 @@ std::string describe(const Scenario &sc);
 std::string describe(const Call &c);
 std::string describe(const StringCall &c);
 const char *end_name(End e);
+
+// The bytes a converter takes as the illegal sequence at offset p, as a
+// caller sees it: the shortest k for which `drop` (a conversion under a
+// policy that drops illegal input, giving the bytes it consumed and its
+// output) makes of the input from p what it makes of the input from p + k,
+// with k bytes more consumed. 0 when no k does.
+using DropRun = std::function<std::pair<size_t, Bytes>(const Bytes &)>;
+size_t dropped_cut(const Bytes &input, size_t p, const DropRun &drop);
 
 // Offsets from `from` on at which the reader of enc can stand: true where a
 // character may begin (size input.size()+1).
