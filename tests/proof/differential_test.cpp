@@ -44,12 +44,14 @@ std::vector<uint16_t> units_of(const Bytes &ucs2le) {
 }
 
 // How many bytes the module takes as the illegal sequence at p, as its
-// discard policy shows it.
+// replace policy shows it: one '?' for each.
 size_t module_cut(const Bytes &x, size_t p) {
-    return dropped_cut(x, p, [](const Bytes &b) {
-        const Transcript t = run_one_shot(main_module(), b, CVF_ILLEGAL_DISCARD);
+    const ModuleApi &api = main_module();
+    const PolicyRun replace = [&api](const Bytes &b) {
+        const Transcript t = run_one_shot(api, b, CVF_ILLEGAL_REPLACE);
         return std::make_pair(t.consumed, t.output);
-    });
+    };
+    return policy_cut(x, p, replace, api.to->ascii("?"));
 }
 
 Outcome module_outcome(const Bytes &x) {
@@ -77,7 +79,7 @@ class CLibrary {
         Bytes out;
         size_t consumed = 0;
         Outcome res;
-        res.err = call(cd_, x, consumed, out);
+        res.err = libc_call(cd_, x, consumed, out);
         res.stop = consumed;
         res.units = units_of(out);
         return res;
@@ -87,9 +89,9 @@ class CLibrary {
     Outcome convert_and_cut(const Bytes &x) {
         Outcome res = convert(x);
         if (res.err == EILSEQ)
-            res.cut = dropped_cut(x, res.stop, [this](const Bytes &b) {
+            res.cut = policy_cut(x, res.stop, [this](const Bytes &b) {
                 std::pair<size_t, Bytes> r;
-                call(ignore_, b, r.first, r.second);
+                libc_call(ignore_, b, r.first, r.second);
                 return r;
             });
         return res;
@@ -97,19 +99,6 @@ class CLibrary {
 
   private:
     static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
-
-    // One call with ample room on a reset handle: its errno, or 0.
-    static int call(iconv_t cd, const Bytes &x, size_t &consumed, Bytes &out) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        out.assign(2 * x.size() + 16, 0);
-        char *in = const_cast<char *>(reinterpret_cast<const char *>(x.data()));
-        char *o = reinterpret_cast<char *>(out.data());
-        size_t left = x.size(), oleft = out.size();
-        const size_t r = iconv(cd, &in, &left, &o, &oleft);
-        consumed = x.size() - left;
-        out.resize(out.size() - oleft);
-        return r == static_cast<size_t>(-1) ? errno : 0;
-    }
 
     iconv_t cd_, ignore_;
 };

@@ -440,14 +440,32 @@ std::vector<bool> char_starts(const Encoding &enc, const Bytes &input, size_t fr
     return starts;
 }
 
-size_t dropped_cut(const Bytes &input, size_t p, const DropRun &drop) {
+int libc_call(iconv_t cd, const Bytes &in, size_t &consumed, Bytes &out) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out.assign(16 * in.size() + 16, 0);
+    char *ip = const_cast<char *>(reinterpret_cast<const char *>(in.data()));
+    char *op = reinterpret_cast<char *>(out.data());
+    size_t left = in.size(), oleft = out.size();
+    const size_t r = iconv(cd, &ip, &left, &op, &oleft);
+    const int err = r == static_cast<size_t>(-1) ? errno : 0;
+    consumed = in.size() - left;
+    out.resize(out.size() - oleft);
+    return err;
+}
+
+size_t policy_cut(const Bytes &input, size_t p, const PolicyRun &run, const Bytes &mark) {
     const Bytes from_p(input.begin() + static_cast<long>(p), input.end());
-    const auto whole = drop(from_p);
+    const auto whole = run(from_p);
+    size_t found = 0;
     for (size_t k = 1; k <= from_p.size(); ++k) {
-        const auto rest = drop(Bytes(from_p.begin() + static_cast<long>(k), from_p.end()));
-        if (whole.first == k + rest.first && whole.second == rest.second) return k;
+        const auto rest = run(Bytes(from_p.begin() + static_cast<long>(k), from_p.end()));
+        Bytes expected = mark;
+        expected.insert(expected.end(), rest.second.begin(), rest.second.end());
+        if (whole.first != k + rest.first || whole.second != expected) continue;
+        if (found != 0) return 0;
+        found = k;
     }
-    return 0;
+    return found;
 }
 
 // --- Running scenarios --------------------------------------------------------
