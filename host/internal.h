@@ -32,8 +32,16 @@ const icvkit_encoding *find_encoding(std::string_view name);
 // A valid name's canonical spelling; names the table does not know stay as
 // given.
 std::string canonical(std::string_view name);
+// The flags of a target name's suffixes: those they always add, and those
+// they add only when no other way for the same kind of character is chosen.
+struct suffix_flags {
+    int flags = 0;
+    int unless_chosen = 0;
+};
 // Splits "NAME//SUFFIX//SUFFIX,SUFFIX" into the name and the suffixes' flags.
-bool split_tocode(const char *tocode, std::string &name, int &flags);
+bool split_tocode(const char *tocode, std::string &name, suffix_flags &flags);
+// A caller's flags with a target's suffixes added.
+int with_suffix_flags(int flags, const suffix_flags &suffix);
 // A name fit for a module file name, or a failure naming `what` it is.
 bool check_name(const char *what, std::string_view name);
 // A byte-order family name says nothing of the byte order: refused, naming
