@@ -33,7 +33,7 @@ bool acts_on_text(unsigned cp) {
            (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-std::string utf8(unsigned cp) {
+std::string terminal_form(unsigned cp) {
     std::string s;
     if (cp < 0x80) {
         s += static_cast<char>(cp);
@@ -61,7 +61,7 @@ std::string char_text(unsigned cp) {
     std::snprintf(num, sizeof num, "U+%04X", cp);
     if ((cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xD800 && cp <= 0xDFFF) || cp >= 0xF0000)
         return num;
-    std::string c = utf8(cp);
+    std::string c = terminal_form(cp);
     if (acts_on_text(cp)) {
         std::string esc;
         for (unsigned char b : c) {

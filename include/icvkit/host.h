@@ -254,13 +254,13 @@ ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t le
                                 int flags, char *text, size_t size);
 
 /*
- * A code point for a message, "U+00E9 'é'": the character itself in UTF-8
- * when it shows as itself; a control character (C0, DEL, C1), a line or
- * paragraph separator or a bidirectional control, which would move or
- * reorder the text around it, escaped as the \xHH of its UTF-8 bytes ("U+001B
- * '\x1b'"); private use, surrogates and values past U+10FFFF as the number
- * alone. Writes at most size bytes, NUL included, and returns the length of
- * the whole text, as snprintf does.
+ * A code point for a message, "U+00E9 'é'": the character itself in the
+ * variable-width form of Unicode that terminals read, when it shows as
+ * itself; a control character (C0, DEL, C1), a line or paragraph separator
+ * or a bidirectional control, which would move or reorder the text around
+ * it, as the \xHH of those bytes ("U+001B '\x1b'"); private use, surrogates
+ * and values past U+10FFFF as the number alone. Writes at most size bytes,
+ * NUL included, and returns the length of the whole text, as snprintf does.
  */
 ICVKIT_HOST_API int icvkit_char_text(uint32_t cp, char *text, size_t size);
 
