@@ -48,11 +48,12 @@ const ComposeCase kComposeCases[] = {
     {"HeldThenBroken", 0, {"A", "E"}, ucs2("AE"), 0, 1},
     {"HeldThenBrokenTwice", 0, {"BC", "A"}, ucs2("BCA"), 0, 1},
     {"HeldThenIllegal", 0, {"A", "\x80\x41"}, ucs2("A"), EILSEQ, 0},
+    // The byte after the bad one is read again: that 'A' is held in turn.
     {"HeldThenIllegalDiscarded",
      CVF_ILLEGAL_DISCARD,
      {"A", "\x80\x41"
            "E"},
-     ucs2("AE"),
+     ucs2("AAE"),
      0,
      3},
     {"HeldThenIncomplete", 0, {"A", "\xB0"}, ucs2("A"), EINVAL, 0},
@@ -62,35 +63,37 @@ const ComposeCase kComposeCases[] = {
      ucs2("A") + units({0xAC00}),
      0,
      2},
+    // A byte that cannot lead is illegal even as the last one, not cut.
     {"IllegalAtEndHasItsOwnBytes",
      CVF_ILLEGAL_HEX,
-     {"A\x80\x41"},
-     ucs2("A") + hexseq("IL--", hex("80 41")),
+     {"A\x80"},
+     ucs2("A") + hexseq("IL--", hex("80")),
      0,
-     3},
+     2},
     {"IllegalAfterTwoHasItsOwnBytes",
      CVF_ILLEGAL_HEX,
-     {"BC\x80\x41"},
-     ucs2("BC") + hexseq("IL--", hex("80 41")),
+     {"BC\xAD\xA1"},
+     ucs2("BC") + hexseq("IL--", hex("AD A1")),
      0,
      4},
     {"IllegalStopsBeforeItself", 0, {"A\x80\x41"}, ucs2("A"), EILSEQ, 1},
-    {"IllegalNotDroppedWithText", CVF_ILLEGAL_DISCARD, {"A\x80\x41"}, ucs2("A"), 0, 3},
+    // The held 'A' comes out, and so does the 'A' read again after 80.
+    {"IllegalNotDroppedWithText", CVF_ILLEGAL_DISCARD, {"A\x80\x41"}, ucs2("AA"), 0, 3},
     // A character handed on is not kept for the next match.
     {"HandedOnIsNotKept",
      CVF_ILLEGAL_DISCARD,
-     {"A\x80\x41"
+     {"A\x80"
       "B"},
      ucs2("AB"),
      0,
-     4},
+     3},
     {"HandedOnIsNotKeptFour",
      CVF_ILLEGAL_DISCARD,
-     {"BC\x80\x41"
+     {"BC\x80"
       "DE"},
      ucs2("BCDE"),
      0,
-     6},
+     5},
     {"IncompleteAfterText", 0, {"A\xB0"}, ucs2("A"), EINVAL, 1},
     {"TwoByteCharacters",
      0,
@@ -185,8 +188,9 @@ TEST(ComposeProperty, EveryCharacterOnceInOrder) {
         const char *bytes;
         unsigned unit;
     };
-    const Tok toks[] = {{"41", 'A'}, {"42", 'B'},       {"43", 'C'},   {"44", 'D'},
-                        {"45", 'E'}, {"B0 A1", 0xAC00}, {"80 41", '?'}};
+    // Illegal: a byte the reader refuses alone, and a cell without a value.
+    const Tok toks[] = {{"41", 'A'}, {"42", 'B'},       {"43", 'C'}, {"44", 'D'},
+                        {"45", 'E'}, {"B0 A1", 0xAC00}, {"80", '?'}, {"AD A1", '?'}};
     for (int round = 0; round < 300; round++) {
         Bytes in;
         std::vector<unsigned> want;

@@ -40,14 +40,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"FE FE", 0xFEFE, 2, 0}, ReadCase{"A1 A1", 0xA1A1, 2, 0},
                       // read as a character; only the mapping refuses it
                       ReadCase{"AD A1", 0xADA1, 2, 0},
-                      // incomplete at the end, whatever the lead byte
-                      ReadCase{"B0", 0, 0, EINVAL}, ReadCase{"80", 0, 0, EINVAL},
-                      ReadCase{"FF", 0, 0, EINVAL},
-                      // a bad lead byte takes the next byte with it, even ASCII
-                      ReadCase{"80 41", 0, 2, EILSEQ}, ReadCase{"A0 A1", 0, 2, EILSEQ},
-                      ReadCase{"FF A1", 0, 2, EILSEQ}, ReadCase{"B0 41", 0, 2, EILSEQ},
-                      ReadCase{"B0 A0", 0, 2, EILSEQ}, ReadCase{"B0 FF", 0, 2, EILSEQ},
-                      ReadCase{"B0 00 41", 0, 2, EILSEQ}));
+                      // only a lead 0xA1-0xFE is incomplete at the end
+                      ReadCase{"B0", 0, 0, EINVAL}, ReadCase{"A1", 0, 0, EINVAL},
+                      ReadCase{"FE", 0, 0, EINVAL},
+                      // a byte that cannot lead is illegal alone, at the end too,
+                      // and leaves the next byte to be read again
+                      ReadCase{"80", 0, 1, EILSEQ}, ReadCase{"A0", 0, 1, EILSEQ},
+                      ReadCase{"FF", 0, 1, EILSEQ}, ReadCase{"80 41", 0, 1, EILSEQ},
+                      ReadCase{"A0 A1", 0, 1, EILSEQ}, ReadCase{"FF A1", 0, 1, EILSEQ},
+                      // so is a lead whose next byte cannot be its trail
+                      ReadCase{"B0 41", 0, 1, EILSEQ}, ReadCase{"B0 A0", 0, 1, EILSEQ},
+                      ReadCase{"B0 FF", 0, 1, EILSEQ}, ReadCase{"B0 80", 0, 1, EILSEQ},
+                      ReadCase{"B0 00 41", 0, 1, EILSEQ}));
 
 TEST(EucKrHexDigit, AcceptsExactlyTheHexDigits) {
     for (unsigned v = 0; v < 0x200; v++) {

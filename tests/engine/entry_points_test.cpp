@@ -191,7 +191,7 @@ TEST(Control, TranslitWithoutPluginStillReplaces) {
     ASSERT_EQ(ctl(conv.st, CTL_SET_DISCARD, &discard), 0);
     Call r = conv.run(hex("80 41 41"));
     EXPECT_EQ(r.ret, 0u);
-    EXPECT_EQ(show(r.out), "41 00");
+    EXPECT_EQ(show(r.out), "41 00 41 00");
 }
 
 class ControlContracts : public ::testing::Test {
@@ -199,19 +199,30 @@ class ControlContracts : public ::testing::Test {
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// A NULL handle is a bad handle, as for the other entry points; a NULL
+// argument with a real handle is the caller's fault. Both are checked before
+// the request code.
 TEST_F(ControlContracts, NullHandleOrArgument) {
+    for (int request : {CTL_GET_FLAGS, CTL_SET_FLAGS, 99}) {
+        int arg = 0x5A5A;
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(nullptr, request, &arg), -1) << request;
+        EXPECT_EQ(errno, EBADF) << request;
+        EXPECT_EQ(arg, 0x5A5A) << request;
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(nullptr, request, nullptr), -1) << request;
+        EXPECT_EQ(errno, EBADF) << request;
+    }
     const char *msg = "generic_iconv/iconv_common_impl\\.cpp:[0-9]+: _icv_iconvctl: Assertion `cd "
                       "!= NULL && arg != NULL' failed\\.";
-    int arg = 0;
-    EXPECT_DEATH(_icv_iconvctl(nullptr, CTL_GET_FLAGS, &arg), msg);
-    EXPECT_DEATH(
-        {
-            void *cd = _icv_open();
-            _icv_iconvctl(cd, CTL_GET_FLAGS, nullptr);
-        },
-        msg);
-    // Checked before the request code.
-    EXPECT_DEATH(_icv_iconvctl(nullptr, 99, nullptr), msg);
+    for (int request : {CTL_GET_FLAGS, 99})
+        EXPECT_DEATH(
+            {
+                void *cd = _icv_open();
+                _icv_iconvctl(cd, request, nullptr);
+            },
+            msg)
+            << request;
 }
 
 // --- One-shot string conversion -----------------------------------------------
@@ -260,11 +271,12 @@ TEST(StringConversion, Cases) {
         {"LoneLeadReplaced", "B0", 16, CVF_ILLEGAL_REPLACE, hex("3F 00"), 0, 0},
         {"LoneLeadReplacedAfterText", "41 B0", 16, CVF_ILLEGAL_REPLACE, hex("41 00 3F 00"), 0, 0},
         {"Illegal", "41 80 41 42", 16, 0, hex("41 00"), 3, EILSEQ},
-        {"IllegalReplaced", "41 80 41 42", 16, CVF_ILLEGAL_REPLACE, hex("41 00 3F 00 42 00"), 0, 0},
+        {"IllegalReplaced", "41 80 41 42", 16, CVF_ILLEGAL_REPLACE, hex("41 00 3F 00 41 00 42 00"),
+         0, 0},
         {"DiscardMaskedOff", "80 41", 16, CVF_ILLEGAL_DISCARD, {}, 2, EILSEQ},
         {"HexMaskedOff", "80 41", 64, CVF_ILLEGAL_HEX, {}, 2, EILSEQ},
         {"ReplaceSurvivesMask", "80 41", 16, CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_REPLACE,
-         hex("3F 00"), 0, 0},
+         hex("3F 00 41 00"), 0, 0},
         {"UnhexMaskedOff", "49 4C 2D 2D 34 31", 16, CVF_ILLEGAL_UNHEX, ucs2("IL--41"), 0, 0},
         {"OneByteShort", "41 B0 A1 42", 5, 0, hex("41 00 00 AC"), 1, E2BIG},
         {"ExactRoom", "41 B0 A1 42", 6, 0, hex("41 00 00 AC 42 00"), 0, 0},

@@ -39,26 +39,23 @@ const ByteCase kByteCases[] = {
     {"BadLeadAfterText", "41 80 41 42", 0, hex("41 00"), 1, EILSEQ},
     {"BadTrailByte", "B0 41", 0, {}, 0, EILSEQ},
     {"NoUnicodeValue", "41 AD A1 42", 0, hex("41 00"), 1, EILSEQ},
-    {"Discard", "41 80 41 42", CVF_ILLEGAL_DISCARD, hex("41 00 42 00"), 4, 0},
+    {"Discard", "41 80 41 42", CVF_ILLEGAL_DISCARD, hex("41 00 41 00 42 00"), 4, 0},
     {"DiscardUnmapped", "AD A1 42", CVF_ILLEGAL_DISCARD, hex("42 00"), 3, 0},
-    {"Replace", "41 80 41 42", CVF_ILLEGAL_REPLACE, hex("41 00 3F 00 42 00"), 4, 0},
-    {"ReplaceBadTrail", "B0 41", CVF_ILLEGAL_REPLACE, hex("3F 00"), 2, 0},
+    {"Replace", "41 80 41 42", CVF_ILLEGAL_REPLACE, hex("41 00 3F 00 41 00 42 00"), 4, 0},
+    // A lead without its trail is illegal alone: the byte after it is read again.
+    {"ReplaceBadTrail", "B0 41", CVF_ILLEGAL_REPLACE, hex("3F 00 41 00"), 2, 0},
     {"ReplaceUnmapped", "AD A1", CVF_ILLEGAL_REPLACE, hex("3F 00"), 2, 0},
-    {"Hex", "80 41", CVF_ILLEGAL_HEX, hexseq("IL--", hex("80 41")), 2, 0},
-    {"HexBadTrail", "B0 41", CVF_ILLEGAL_HEX, hexseq("IL--", hex("B0 41")), 2, 0},
+    {"Hex", "80 41", CVF_ILLEGAL_HEX, hexseq("IL--", hex("80")) + ucs2("A"), 2, 0},
+    {"HexBadTrail", "B0 41", CVF_ILLEGAL_HEX, hexseq("IL--", hex("B0")) + ucs2("A"), 2, 0},
     {"HexUnmapped", "AD A1", CVF_ILLEGAL_HEX, hexseq("IL--", hex("AD A1")), 2, 0},
-    {"HexBetweenText", "41 FF A1 B0 A1", CVF_ILLEGAL_HEX,
-     hex("41 00") + hexseq("IL--", hex("FF A1")) + hex("00 AC"), 5, 0},
+    {"HexBetweenText", "41 FF B0 A1", CVF_ILLEGAL_HEX,
+     hex("41 00") + hexseq("IL--", hex("FF")) + hex("00 AC"), 4, 0},
     {"DiscardBeatsReplace", "41 80 41 42", CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_REPLACE,
-     hex("41 00 42 00"), 4, 0},
-    {"DiscardBeatsHex", "80 41", CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_HEX, {}, 2, 0},
-    {"ReplaceBeatsHex", "80 41", CVF_ILLEGAL_REPLACE | CVF_ILLEGAL_HEX, hex("3F 00"), 2, 0},
-    {"AllThreeDiscard",
-     "80 41",
-     CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_REPLACE | CVF_ILLEGAL_HEX,
-     {},
-     2,
-     0},
+     hex("41 00 41 00 42 00"), 4, 0},
+    {"DiscardBeatsHex", "80 41", CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_HEX, ucs2("A"), 2, 0},
+    {"ReplaceBeatsHex", "80 41", CVF_ILLEGAL_REPLACE | CVF_ILLEGAL_HEX, hex("3F 00 41 00"), 2, 0},
+    {"AllThreeDiscard", "80 41", CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_REPLACE | CVF_ILLEGAL_HEX,
+     ucs2("A"), 2, 0},
     // Non-identical policies and bits nobody tests change nothing here.
     {"NonIdBitsInert", "41 B0 A1 80 41", CVF_NONID_DISCARD | CVF_NONID_HEX | 0x10000 | 0x80,
      hex("41 00 00 AC"), 3, EILSEQ},
@@ -120,13 +117,13 @@ TEST(EucKrCall, OutputRoomStops) {
 }
 
 TEST(EucKrCall, HexReplacementIsWrittenWholeOrNotAtAll) {
-    Bytes in = hex("80 41");
+    Bytes in = hex("AD A1"); // one illegal sequence of two bytes, shown as 24
     for (size_t room : {1, 2, 22, 23}) {
         Conv conv(CVF_ILLEGAL_HEX);
         Call r = conv.run(in, room);
         EXPECT_EQ(r.ret, ICV_FAILURE) << room;
         EXPECT_EQ(r.err, E2BIG) << room;
-        EXPECT_EQ(r.consumed, 0u) << "input still at 80, room " << room;
+        EXPECT_EQ(r.consumed, 0u) << "input still at AD, room " << room;
         EXPECT_EQ(r.outleft, room);
         EXPECT_TRUE(r.out.empty());
     }
@@ -134,7 +131,7 @@ TEST(EucKrCall, HexReplacementIsWrittenWholeOrNotAtAll) {
     Call r = conv.run(in, 24);
     EXPECT_EQ(r.ret, 0u);
     EXPECT_EQ(show(r.out),
-              "49 00 4C 00 2D 00 2D 00 38 00 30 00 49 00 4C 00 2D 00 2D 00 34 00 31 00");
+              "49 00 4C 00 2D 00 2D 00 41 00 44 00 49 00 4C 00 2D 00 2D 00 41 00 31 00");
 }
 
 TEST(EucKrCall, EmptyInputAndNullHandle) {
@@ -176,7 +173,8 @@ TEST(EucKrCall, StopsOnlyBetweenCharacters) {
     const Piece pieces[] = {
         {"41", ucs2("A")},
         {"B0 A1", units({0xAC00})},
-        {"80 41", hexseq("IL--", hex("80 41"))},
+        {"80", hexseq("IL--", hex("80"))},
+        {"B0", hexseq("IL--", hex("B0"))}, // a lead without its trail: the 'B' is read again
         {"42", ucs2("B")},
         {"00", units({0})},
         {"FE FE", units({0xF7BB})},

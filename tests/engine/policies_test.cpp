@@ -161,10 +161,10 @@ TEST(DescriptorConstants, ReplacementFromTargetPrefixesFromSource) {
         // Replacement characters come from the target; escapes written use the
         // engine's own prefixes, never the target's.
         Conv conv(&euckr_desc, &target, CVF_ILLEGAL_REPLACE);
-        EXPECT_EQ(show(conv.run(hex("80 41 B0 A1")).out), show(ucs2("##")));
+        EXPECT_EQ(show(conv.run(hex("AD A1 B0 A1")).out), show(ucs2("##")));
         conv.st->flags = CVF_ILLEGAL_HEX | CVF_NONID_HEX;
-        EXPECT_EQ(show(conv.run(hex("80 41 B0 A1")).out),
-                  show(hexseq("IL--", hex("80 41")) + hexseq("NI--", hex("B0 A1"))));
+        EXPECT_EQ(show(conv.run(hex("AD A1 B0 A1")).out),
+                  show(hexseq("IL--", hex("AD A1")) + hexseq("NI--", hex("B0 A1"))));
     }
     {
         // Sequences in the input are recognised by the source's prefixes.

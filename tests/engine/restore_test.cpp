@@ -57,10 +57,11 @@ const RestoreCase kRestoreCases[] = {
      ucs2("IL--") + units({0xAC00}) + ucs2("41"),
      0},
     {"TwoByteAfterHeld", IL, {"IL-", "\xB0\xA1"}, ucs2("IL-") + units({0xAC00}), 0},
+    // The bad byte breaks the match; the byte after it is read again as text.
     {"IllegalInside",
      IL | CVF_ILLEGAL_HEX,
      {"IL-\x80\x41-41"},
-     ucs2("IL-") + hexseq("IL--", hex("80 41")) + ucs2("-41"),
+     ucs2("IL-") + hexseq("IL--", hex("80")) + ucs2("A-41"),
      0},
     {"HeldThenIllegal", IL, {"IL-", "\x80\x41"}, ucs2("IL-"), EILSEQ},
     // The input ends inside a character: that ends the call's input, the
@@ -211,12 +212,24 @@ struct Alphabet {
         tokens.push_back({hex("B0 A1"), units({0xAC00}), 0});
         tokens.push_back({hex("A3 C9"), units({0xFF29}), 0});
         tokens.push_back({hex("A3 AD"), units({0xFF0D}), 0});
-        for (const char *bad : {"80 41", "B0 41", "AD A1", "FF FF"}) {
-            Bytes b = hex(bad);
+        // Illegal sequences, and the letter read again after a bad byte: it
+        // follows an illegal byte, so it can never be part of a sequence and
+        // needs no token of its own.
+        const struct {
+            const char *in;
+            std::vector<const char *> bad;
+            const char *after;
+        } illegal[] = {{"80 41", {"80"}, "A"},
+                       {"B0 41", {"B0"}, "A"},
+                       {"AD A1", {"AD A1"}, ""},
+                       {"FF FF", {"FF", "FF"}, ""}};
+        for (const auto &t : illegal) {
             Bytes out;
-            if (illegal_flag == CVF_ILLEGAL_REPLACE) out = ucs2("?");
-            if (illegal_flag == CVF_ILLEGAL_HEX) out = hexseq("IL--", b);
-            tokens.push_back({b, out, 0});
+            for (const char *b : t.bad) {
+                if (illegal_flag == CVF_ILLEGAL_REPLACE) out = out + ucs2("?");
+                if (illegal_flag == CVF_ILLEGAL_HEX) out = out + hexseq("IL--", hex(b));
+            }
+            tokens.push_back({hex(t.in), out + ucs2(t.after), 0});
         }
     }
 };

@@ -560,6 +560,49 @@ TEST_P(Fastlane, OddCellAtEveryPositionOfAMixedBlock) {
     }
 }
 
+// Damaged bytes at every position of a block of Hangul and ASCII, and at the
+// end, under each policy and in pieces: a byte that cannot lead, a lead
+// before a byte that cannot follow it, a cell without a value, a
+// user-defined cell. The kernel hands each to the loop exactly where the
+// loop alone would stop or go on, and the bytes after it are read again.
+TEST_P(Fastlane, DamagedBytesAtEveryPositionOfABlock) {
+    static const bytes damage[] = {{0x80, 0x41}, {0xFF, 0xB0, 0xA1}, {0xB0, 0x41}, {0xB0, 0x0A},
+                                   {0xB0, 0xFF}, {0xAD, 0xA1},       {0xC9, 0xA1}, {0xA1},
+                                   {0x80}};
+    rng r{29};
+    for (const bytes &d : damage) {
+        for (size_t at = 0; at <= 66; at++) {
+            bytes s;
+            while (s.size() < at) {
+                if (at - s.size() >= 2 && r.below(3)) {
+                    s.push_back(0xB0);
+                    s.push_back((unsigned char)(0xA1 + r.below(94)));
+                } else {
+                    s.push_back((unsigned char)('a' + r.below(26)));
+                }
+            }
+            s.insert(s.end(), d.begin(), d.end());
+            for (int i = 0; i < 40; i++) {
+                s.push_back(0xB0);
+                s.push_back(0xA1);
+            }
+            for (int flags : {0, CVF_ILLEGAL_DISCARD, CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX}) {
+                both(s, 600, flags);
+                both(bytes(s.begin(), s.begin() + static_cast<long>(at + d.size())), 600, flags);
+                Scenario sc;
+                sc.input = s;
+                sc.flags = flags;
+                sc.skip_illegal = true;
+                sc.end_input = true;
+                sc.chunks = {1, 3, 7, at + 1, 7, 3, 1};
+                sc.rooms = {5, 48, 2, 97};
+                expect_same_scenario(sc);
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // Input ending right at a guard page, for every length up to a few blocks:
 // a vector load past *inbytesleft would fault here.
 TEST_P(Fastlane, NoReadPastTheInputNorWritePastTheRoom) {

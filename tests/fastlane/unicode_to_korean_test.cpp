@@ -7,6 +7,7 @@
 // two variants must agree on everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -396,9 +397,21 @@ kernel_result call_kernel(icv_fast_kernel_fn fn, const direct_kernel &k, int fla
     return {in.size() - il, room - ol, Bytes(out.begin(), out.begin() + (long)(room - ol))};
 }
 
+// Code points whose EUC-KR cell is in a user-defined row: the kernels leave
+// them to the loop, which counts what it writes there. U+F700-U+F7BB go to
+// rows 0xC9 and 0xFE, these five syllables to cells 0xC9FA-0xC9FE.
+const uint32_t kEucKrUserRowSyllables[] = {0xB894, 0xC330, 0xC3BC, 0xC4D4, 0xCB2C};
+
+bool left_to_the_loop(const direct_kernel &k, uint32_t cp) {
+    if (k.to != &euckr_desc) return false;
+    return (cp >= 0xF700 && cp <= 0xF7BB) ||
+           std::find(std::begin(kEucKrUserRowSyllables), std::end(kEucKrUserRowSyllables), cp) !=
+               std::end(kEucKrUserRowSyllables);
+}
+
 // Plain characters and 'I'/'N' only: the kernel must stop exactly at the
-// first watched one (or where room ends), and its output must be the
-// loop's for what it consumed.
+// first watched one, or one EUC-KR writes to a user-defined row (or where
+// room ends), and its output must be the loop's for what it consumed.
 TEST(UnicodeToKoreanDirect, StopsBeforeWatchedPrefixesAndNowhereElse) {
     const bool avx512 = icv_cpu_runs_avx512_variant(); // the resolvers' pick
     if (!avx512)
@@ -417,10 +430,12 @@ TEST(UnicodeToKoreanDirect, StopsBeforeWatchedPrefixesAndNowhereElse) {
             const size_t n = r.below(r.chance(50) ? 20 : 300);
             for (size_t i = 0; i < n; i++) {
                 const size_t kind = r.below(100);
-                const uint32_t cp = kind < 2    ? 'I'
-                                    : kind < 4  ? 'N'
-                                    : kind < 60 ? (uint32_t)r.range(0x20, 0x7E)
-                                                : kInRepertoire[r.below(std::size(kInRepertoire))];
+                const uint32_t cp =
+                    kind < 2    ? 'I'
+                    : kind < 4  ? 'N'
+                    : kind < 60 ? (uint32_t)r.range(0x20, 0x7E)
+                    : kind < 62 ? kEucKrUserRowSyllables[r.below(std::size(kEucKrUserRowSyllables))]
+                                : kInRepertoire[r.below(std::size(kInRepertoire))];
                 if (k.to == &cp949_desc && cp >= 0xF700 && cp <= 0xF7BB) continue;
                 starts.push_back(in.size());
                 cps.push_back(cp);
@@ -436,7 +451,7 @@ TEST(UnicodeToKoreanDirect, StopsBeforeWatchedPrefixesAndNowhereElse) {
             size_t first_stop = in.size();
             for (size_t i = 0; i < cps.size(); i++)
                 if ((cps[i] == 'I' && (flags & CVF_ILLEGAL_UNHEX)) ||
-                    (cps[i] == 'N' && (flags & CVF_NONID_UNHEX))) {
+                    (cps[i] == 'N' && (flags & CVF_NONID_UNHEX)) || left_to_the_loop(k, cps[i])) {
                     first_stop = starts[i];
                     break;
                 }
@@ -447,8 +462,8 @@ TEST(UnicodeToKoreanDirect, StopsBeforeWatchedPrefixesAndNowhereElse) {
                 const kernel_result cpu = call_kernel(k.cpu, k, flags, false, in, room);
                 EXPECT_TRUE(cpu == base) << k.name << " variants differ on " << hex(in);
             }
-            // Stopped at the first watched prefix, or where the next
-            // character did not fit.
+            // Stopped at the first watched prefix or user-defined cell, or
+            // where the next character did not fit.
             EXPECT_LE(base.consumed, first_stop) << k.name;
             if (base.consumed < first_stop) {
                 size_t i = 0;

@@ -34,8 +34,15 @@ static std::string replacement_text(Rng &rng, bool whole) {
     return s;
 }
 
-static size_t euckr_char_len(const unsigned char *p, size_t) {
-    return p[0] < 0x80 ? 1 : 2;
+// EUC-KR: a lead 0xA1-0xFE and a trail 0xA1-0xFE are one character; any
+// other byte is one on its own (a bad lead leaves the next byte to be read
+// again). A lead as the last byte is cut.
+static bool euckr_dbcs(unsigned char b) {
+    return b >= 0xA1 && b <= 0xFE;
+}
+
+static size_t euckr_char_len(const unsigned char *p, size_t left) {
+    return euckr_dbcs(p[0]) && (left < 2 || euckr_dbcs(p[1])) ? 2 : 1;
 }
 
 static Bytes euckr_ascii(const std::string &text) {
