@@ -27,10 +27,15 @@ Result expected(const Bytes &input, int flags, size_t room) {
     const bool skip_nul = flags & CVF_SKIP_NUL, replace = flags & CVF_ILLEGAL_REPLACE;
     if (input.empty()) return {0, 0, 0, {}};
     if (room == 0) return {ICV_FAILURE, E2BIG, 0, {}};
-    // NUL characters: a zero byte where a character starts (not a trail byte).
-    std::vector<bool> nul(input.size(), false);
-    for (size_t i = 0; i < input.size(); i += input[i] < 0x80 ? 1 : 2)
+    const ModuleApi &api = main_module();
+    // NUL characters: a zero byte where a character starts (not a trail
+    // byte); and the bytes 80-FF that are a character of their own.
+    std::vector<bool> nul(input.size() + 1, false), lone(input.size(), false);
+    for (size_t i = 0, n = 0; i < input.size(); i += n) {
+        n = api.from->char_len(&input[i], input.size() - i);
         nul[i] = input[i] == 0;
+        lone[i] = input[i] >= 0x80 && n == 1;
+    }
     Bytes piece;
     std::vector<size_t> origin; // input offset of each byte of piece
     size_t end = input.size();
@@ -40,12 +45,14 @@ Result expected(const Bytes &input, int flags, size_t room) {
             break;
         }
         if (nul[i]) continue;
-        piece.push_back(input[i]);
+        // A lead before a NUL is an illegal byte of its own; without the
+        // NUL it would be cut off last or take the next byte as its trail,
+        // so it stands as 80 there, which is illegal alone as well.
+        piece.push_back(lone[i] && nul[i + 1] ? 0x80 : input[i]);
         origin.push_back(i);
     }
     origin.push_back(end);
 
-    const ModuleApi &api = main_module();
     void *cd = api.open_attr(replace ? CVF_ILLEGAL_REPLACE : 0, nullptr);
     if (cd == ICV_INVALID_HANDLE) fail("open failed");
     Bytes out(room + 1);

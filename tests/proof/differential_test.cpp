@@ -2,7 +2,9 @@
 // iconv(3) and Python's codecs. EUC-KR to UCS-2LE on every single byte,
 // every byte pair and long random streams; UCS-2LE to EUC-KR on every code
 // unit. The known differences are listed below by name, counted, and each
-// must still occur; any other difference fails.
+// must still occur; any other difference fails. Where both stop at the same
+// illegal sequence, the bytes each takes as that sequence (what a policy
+// that drops it drops) are compared too.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -41,15 +43,15 @@ std::vector<uint16_t> units_of(const Bytes &ucs2le) {
     return u;
 }
 
-// How many bytes the module takes as the illegal sequence at p: the shortest
-// piece from p that it drops whole under the discard policy.
+// How many bytes the module takes as the illegal sequence at p, as its
+// replace policy shows it: one '?' for each.
 size_t module_cut(const Bytes &x, size_t p) {
-    for (size_t k = 1; p + k <= x.size(); ++k) {
-        Bytes piece(x.begin() + static_cast<long>(p), x.begin() + static_cast<long>(p + k));
-        const Transcript t = run_one_shot(main_module(), piece, CVF_ILLEGAL_DISCARD);
-        if (t.end == End::Ok && t.consumed == k && t.output.empty()) return k;
-    }
-    return 0;
+    const ModuleApi &api = main_module();
+    const PolicyRun replace = [&api](const Bytes &b) {
+        const Transcript t = run_one_shot(api, b, CVF_ILLEGAL_REPLACE);
+        return std::make_pair(t.consumed, t.output);
+    };
+    return policy_cut(x, p, replace, api.to->ascii("?"));
 }
 
 Outcome module_outcome(const Bytes &x) {
@@ -65,29 +67,40 @@ Outcome module_outcome(const Bytes &x) {
 
 class CLibrary {
   public:
-    CLibrary() : cd_(iconv_open("UCS-2LE", "EUC-KR")) {}
+    CLibrary()
+        : cd_(iconv_open("UCS-2LE", "EUC-KR")), ignore_(iconv_open("UCS-2LE//IGNORE", "EUC-KR")) {}
     ~CLibrary() {
-        if (ok()) iconv_close(cd_);
+        for (iconv_t cd : {cd_, ignore_})
+            if (cd != kNone) iconv_close(cd);
     }
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    bool ok() const { return cd_ != kNone && ignore_ != kNone; }
 
     Outcome convert(const Bytes &x) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        Bytes out(2 * x.size() + 16);
-        char *in = const_cast<char *>(reinterpret_cast<const char *>(x.data()));
-        char *o = reinterpret_cast<char *>(out.data());
-        size_t left = x.size(), oleft = out.size();
-        const size_t r = iconv(cd_, &in, &left, &o, &oleft);
+        Bytes out;
+        size_t consumed = 0;
         Outcome res;
-        res.err = r == static_cast<size_t>(-1) ? errno : 0;
-        res.stop = x.size() - left;
-        out.resize(out.size() - oleft);
+        res.err = libc_call(cd_, x, consumed, out);
+        res.stop = consumed;
         res.units = units_of(out);
         return res;
     }
 
+    // With the cut of the illegal sequence it stops at, as //IGNORE shows it.
+    Outcome convert_and_cut(const Bytes &x) {
+        Outcome res = convert(x);
+        if (res.err == EILSEQ)
+            res.cut = policy_cut(x, res.stop, [this](const Bytes &b) {
+                std::pair<size_t, Bytes> r;
+                libc_call(ignore_, b, r.first, r.second);
+                return r;
+            });
+        return res;
+    }
+
   private:
-    iconv_t cd_;
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+    iconv_t cd_, ignore_;
 };
 
 // Python's answers for the 256 single bytes and then the 65,536 pairs.
@@ -190,13 +203,33 @@ bool a4d4(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &
     return at(x, d.pos, 0xA4, 0xD4) && wrote(m, d.index, 0x3164) && refused_at(o, d.pos);
 }
 
-bool lone_high_byte(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &) {
-    return d.pos + 1 == x.size() && x[d.pos] >= 0x80 && m.err == EINVAL && m.stop == d.pos;
+// A byte that cannot lead as the last byte: illegal for the module, the
+// peer waits for the byte after it.
+bool cannot_lead_last(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &o) {
+    return d.pos + 1 == x.size() && x[d.pos] >= 0x80 && !trail(x[d.pos]) && m.err == EILSEQ &&
+           m.stop == d.pos && o.err == EINVAL && o.stop == d.pos;
 }
 
 bool c1_byte(const Bytes &x, const Divergence &d, const Outcome &m, const Outcome &o) {
-    return d.pos + 1 < x.size() && x[d.pos] >= 0x80 && x[d.pos] <= 0x9F && m.err == EILSEQ &&
-           m.stop == d.pos && wrote(o, d.index, x[d.pos]);
+    return x[d.pos] >= 0x80 && x[d.pos] <= 0x9F && m.err == EILSEQ && m.stop == d.pos &&
+           wrote(o, d.index, x[d.pos]);
+}
+
+// Both stop at the same illegal sequence but cut it differently: m.stop is
+// where it begins.
+bool lead_before_non_trail(const Bytes &x, const Divergence &, const Outcome &m, const Outcome &o) {
+    const size_t p = m.stop;
+    return p + 1 < x.size() && trail(x[p]) && !trail(x[p + 1]) && m.cut == 1 && o.cut == 2;
+}
+
+bool ff_takes_next(const Bytes &x, const Divergence &, const Outcome &m, const Outcome &o) {
+    const size_t p = m.stop;
+    return p + 1 < x.size() && x[p] == 0xFF && m.cut == 1 && o.cut == 2;
+}
+
+bool cell_without_value(const Bytes &x, const Divergence &, const Outcome &m, const Outcome &o) {
+    const size_t p = m.stop;
+    return p + 1 < x.size() && trail(x[p]) && trail(x[p + 1]) && m.cut == 2 && o.cut == 1;
 }
 
 std::vector<Bytes> singles_and_pairs() {
@@ -208,11 +241,13 @@ std::vector<Bytes> singles_and_pairs() {
     return all;
 }
 
-// Compares every input and returns the differences no exception explains.
+// Compares every input and returns the differences no exception explains:
+// where the two part (exceptions), or, where both stop at the same illegal
+// sequence, how many bytes they take as that sequence (cut_exceptions).
 std::vector<std::string> compare_all(const char *oracle, const std::vector<Bytes> &inputs,
                                      const std::vector<Outcome> &theirs,
-                                     std::vector<Exception> &exceptions, Exception *cut_exception,
-                                     size_t &compared) {
+                                     std::vector<Exception> &exceptions,
+                                     std::vector<Exception> &cut_exceptions, size_t &compared) {
     std::vector<std::string> unexplained;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Bytes &x = inputs[i];
@@ -220,12 +255,10 @@ std::vector<std::string> compare_all(const char *oracle, const std::vector<Bytes
         const Outcome &o = theirs[i];
         ++compared;
         const Divergence d = diverge(x, m, o);
-        if (!d.differs) {
-            if (cut_exception && m.err == EILSEQ && m.cut != o.cut) ++cut_exception->count;
-            continue;
-        }
+        const bool cut_differs = m.err == EILSEQ && o.cut != 0 && m.cut != o.cut;
+        if (!d.differs && !cut_differs) continue;
         bool explained = false;
-        for (auto &e : exceptions) {
+        for (auto &e : d.differs ? exceptions : cut_exceptions) {
             if (e.applies(x, d, m, o)) {
                 ++e.count;
                 explained = true;
@@ -237,7 +270,7 @@ std::vector<std::string> compare_all(const char *oracle, const std::vector<Bytes
             s << oracle << " [" << hex(x) << "]: module " << m.units.size() << " units, stop "
               << m.stop << " errno " << m.err << "; " << oracle << " " << o.units.size()
               << " units, stop " << o.stop << " errno " << o.err << " (first difference at byte "
-              << d.pos << ")";
+              << d.pos << "; illegal sequence of " << m.cut << "/" << o.cut << " bytes)";
             for (size_t k = 0; k < m.units.size() || k < o.units.size(); ++k) {
                 s << (k ? " " : " units:") << std::hex
                   << (k < m.units.size() ? static_cast<int>(m.units[k]) : -1) << "/"
@@ -252,9 +285,12 @@ std::vector<std::string> compare_all(const char *oracle, const std::vector<Bytes
 }
 
 void report(const char *oracle, size_t compared, const std::vector<Exception> &exceptions,
+            const std::vector<Exception> &cut_exceptions,
             const std::vector<std::string> &unexplained) {
     std::cout << "[ figures  ] " << oracle << ": " << compared << " inputs compared\n";
-    for (const auto &e : exceptions) {
+    std::vector<Exception> all = exceptions;
+    all.insert(all.end(), cut_exceptions.begin(), cut_exceptions.end());
+    for (const auto &e : all) {
         std::cout << "[ figures  ]   exception " << e.name << ": " << e.count << " inputs ("
                   << e.why << ")\n";
         ::testing::Test::RecordProperty(std::string(oracle) + "." + e.name,
@@ -272,7 +308,7 @@ TEST(DifferentialEucKrPairs, AgainstCLibraryIconv) {
     const std::vector<Bytes> inputs = singles_and_pairs();
     std::vector<Outcome> theirs;
     for (const auto &x : inputs)
-        theirs.push_back(lib.convert(x));
+        theirs.push_back(lib.convert_and_cut(x));
 
     std::vector<Exception> exceptions = {
         {"A2E8", "the C library maps it (KS X 1001:2002), the module has no value there", a2e8},
@@ -280,20 +316,29 @@ TEST(DifferentialEucKrPairs, AgainstCLibraryIconv) {
          "the module maps them to U+F700.. and row C9's five further "
          "syllables; the C library refuses both rows",
          user_rows},
-        {"lone byte 80-FF at the end",
-         "the module reports EINVAL for any byte 80-FF as the last "
-         "byte; the C library passes 80-9F through as U+0080-U+009F "
-         "and rejects A0 with EILSEQ",
-         lone_high_byte},
+        {"lone FF at the end",
+         "the module takes FF as an illegal byte of its own, the last one too; the C library "
+         "takes it for a lead byte and waits for the next (EINVAL)",
+         cannot_lead_last},
         {"C1 byte 80-9F",
-         "the C library passes 80-9F through as U+0080-U+009F, the module "
-         "takes it as an illegal lead byte",
+         "the C library passes 80-9F through as U+0080-U+009F, the last byte too; the module "
+         "takes each as an illegal byte of its own",
          c1_byte},
+    };
+    std::vector<Exception> cut_exceptions = {
+        {"lead before a non-trail",
+         "the module takes the lead A1-FE alone (1 byte) and reads the byte after it again, "
+         "the C library drops both (2 bytes)",
+         lead_before_non_trail},
+        {"FF and the byte after it",
+         "the module takes FF alone (1 byte), the C library takes it with the byte after it "
+         "(2 bytes)",
+         ff_takes_next},
     };
     size_t compared = 0;
     const auto unexplained =
-        compare_all("C library", inputs, theirs, exceptions, nullptr, compared);
-    report("C library", compared, exceptions, unexplained);
+        compare_all("C library", inputs, theirs, exceptions, cut_exceptions, compared);
+    report("C library", compared, exceptions, cut_exceptions, unexplained);
     EXPECT_EQ(compared, 256u + 65536u);
 }
 
@@ -313,16 +358,21 @@ TEST(DifferentialEucKrPairs, AgainstPythonCodec) {
          "Python takes the Hangul filler as the start of a composed sequence and refuses "
          "it alone; the module maps it to U+3164",
          a4d4},
+        {"lone byte 80-A0 or FF at the end",
+         "the module takes a byte that cannot lead as an illegal byte of its own, the last one "
+         "too; Python reports any last byte 80-FF as incomplete",
+         cannot_lead_last},
     };
-    Exception cut = {"illegal sequence length",
-                     "the module takes the lead byte with the byte "
-                     "after it (2 bytes), Python reports 1 byte",
-                     nullptr};
+    std::vector<Exception> cut_exceptions = {
+        {"cell without a value",
+         "a lead and trail A1-FE that map to nothing: the module takes both (2 bytes), Python "
+         "the lead alone (1 byte)",
+         cell_without_value},
+    };
     size_t compared = 0;
-    const auto unexplained = compare_all("Python", inputs, theirs, exceptions, &cut, compared);
-    exceptions.push_back(cut);
-    // Exceptions with no predicate were counted above; report needs none.
-    report("Python", compared, exceptions, unexplained);
+    const auto unexplained =
+        compare_all("Python", inputs, theirs, exceptions, cut_exceptions, compared);
+    report("Python", compared, exceptions, cut_exceptions, unexplained);
     EXPECT_EQ(compared, 256u + 65536u);
 }
 

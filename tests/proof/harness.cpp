@@ -34,15 +34,17 @@ static std::string replacement_text(Rng &rng, bool whole) {
     return s;
 }
 
-// EUC-KR: a lead 0xA1-0xFE and a trail 0xA1-0xFE are one character; any
-// other byte is one on its own (a bad lead leaves the next byte to be read
-// again). A lead as the last byte is cut.
+// EUC-KR: a byte that cannot lead (80-A0, FF) is one byte; a lead A1-FE
+// takes the next byte only when it is a trail A1-FE, else the next byte
+// starts the next character.
 static bool euckr_dbcs(unsigned char b) {
     return b >= 0xA1 && b <= 0xFE;
 }
 
 static size_t euckr_char_len(const unsigned char *p, size_t left) {
-    return euckr_dbcs(p[0]) && (left < 2 || euckr_dbcs(p[1])) ? 2 : 1;
+    if (!euckr_dbcs(p[0])) return 1;
+    if (left < 2) return 2;
+    return euckr_dbcs(p[1]) ? 2 : 1;
 }
 
 static Bytes euckr_ascii(const std::string &text) {
@@ -436,6 +438,34 @@ std::vector<bool> char_starts(const Encoding &enc, const Bytes &input, size_t fr
     }
     starts[input.size()] = true;
     return starts;
+}
+
+int libc_call(iconv_t cd, const Bytes &in, size_t &consumed, Bytes &out) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out.assign(16 * in.size() + 16, 0);
+    char *ip = const_cast<char *>(reinterpret_cast<const char *>(in.data()));
+    char *op = reinterpret_cast<char *>(out.data());
+    size_t left = in.size(), oleft = out.size();
+    const size_t r = iconv(cd, &ip, &left, &op, &oleft);
+    const int err = r == static_cast<size_t>(-1) ? errno : 0;
+    consumed = in.size() - left;
+    out.resize(out.size() - oleft);
+    return err;
+}
+
+size_t policy_cut(const Bytes &input, size_t p, const PolicyRun &run, const Bytes &mark) {
+    const Bytes from_p(input.begin() + static_cast<long>(p), input.end());
+    const auto whole = run(from_p);
+    size_t found = 0;
+    for (size_t k = 1; k <= from_p.size(); ++k) {
+        const auto rest = run(Bytes(from_p.begin() + static_cast<long>(k), from_p.end()));
+        Bytes expected = mark;
+        expected.insert(expected.end(), rest.second.begin(), rest.second.end());
+        if (whole.first != k + rest.first || whole.second != expected) continue;
+        if (found != 0) return 0;
+        found = k;
+    }
+    return found;
 }
 
 // --- Running scenarios --------------------------------------------------------

@@ -21,8 +21,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iconv.h>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "icvkit/icv_engine.h"
@@ -197,6 +200,23 @@ std::string describe(const Scenario &sc);
 std::string describe(const Call &c);
 std::string describe(const StringCall &c);
 const char *end_name(End e);
+
+// One iconv(3) call of the C library on a reset handle with room for 16
+// bytes of output per input byte: its errno (0 on success), the bytes it
+// consumed and its output.
+int libc_call(iconv_t cd, const Bytes &in, size_t &consumed, Bytes &out);
+
+// What a conversion under a policy for illegal input makes of some input:
+// the bytes it consumed and its output.
+using PolicyRun = std::function<std::pair<size_t, Bytes>(const Bytes &)>;
+
+// The bytes a converter takes as the illegal sequence at offset p, as a
+// caller sees it: the k for which `run` makes of the input from p the
+// policy's mark for one sequence (none when it drops them) and then what it
+// makes of the input from p + k, with k bytes more consumed. 0 unless
+// exactly one k does: dropping B0 A0 whole looks like dropping B0 and then
+// A0.
+size_t policy_cut(const Bytes &input, size_t p, const PolicyRun &run, const Bytes &mark = {});
 
 // Offsets from `from` on at which the reader of enc can stand: true where a
 // character may begin (size input.size()+1).

@@ -39,7 +39,7 @@ struct Outcome {
     Kind kind = Kind::Ok;
     Bytes out;       // written before the stop (all of it when Ok)
     size_t stop = 0; // input offset of the stop
-    size_t cut = 0;  // Illegal: bytes taken as the illegal sequence (0: not said)
+    size_t cut = 0;  // Illegal, Refused: bytes taken as the illegal sequence (0: not said)
 };
 
 std::string show(const Outcome &o) {
@@ -120,50 +120,51 @@ class ModuleRunner {
     }
 
   private:
-    // The length of the illegal sequence at p: the shortest k for which the
-    // replace policy makes of the input from p what it makes of one '?' and
-    // the input from p + k.
+    // The length of the illegal sequence at p, as the replace policy shows
+    // it: one '?' for each.
     size_t cut(const Bytes &x, size_t p) {
-        const Bytes rest(x.begin() + static_cast<long>(p), x.end());
-        const Raw whole = raw_call(api_, replace_, rest);
-        for (size_t k = 1; k <= rest.size(); ++k) {
-            const Raw after =
-                raw_call(api_, replace_, Bytes(rest.begin() + static_cast<long>(k), rest.end()));
-            if (whole.err == after.err && whole.out == cat(api_.to->ascii("?"), after.out))
-                return k;
-        }
-        return 0;
+        const PolicyRun replace = [this](const Bytes &b) {
+            const Raw r = raw_call(api_, replace_, b);
+            return std::make_pair(r.consumed, r.out);
+        };
+        return policy_cut(x, p, replace, api_.to->ascii("?"));
     }
 
     const ModuleApi &api_;
     void *plain_, *replace_;
 };
 
+// From a Korean source every refusal is an illegal sequence (the Unicode
+// targets hold every character), and //IGNORE shows how many bytes the C
+// library takes as it; from Unicode a refusal may be a character without a
+// form, which //IGNORE drops too, so no cut is said there.
 std::vector<Outcome> c_library(const ModuleSpec &m, const std::vector<Bytes> &inputs,
                                std::string &error) {
     std::vector<Outcome> all;
     const Encoding &from = *find_encoding(m.from), &to = *find_encoding(m.to);
+    const iconv_t none = reinterpret_cast<iconv_t>(-1);
     iconv_t cd = iconv_open(to.libc, from.libc);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    iconv_t ignore =
+        from.unicode ? none : iconv_open((std::string(to.libc) + "//IGNORE").c_str(), from.libc);
+    if (cd == none || (!from.unicode && ignore == none)) {
         error = std::string("the C library has no ") + from.libc + " to " + to.libc + " converter";
+        if (cd != none) iconv_close(cd);
         return all;
     }
+    const PolicyRun drop = [ignore](const Bytes &b) {
+        std::pair<size_t, Bytes> r;
+        libc_call(ignore, b, r.first, r.second);
+        return r;
+    };
     for (const Bytes &x : inputs) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        Bytes out(16 * x.size() + 16);
-        char *in = const_cast<char *>(reinterpret_cast<const char *>(x.data()));
-        char *o = reinterpret_cast<char *>(out.data());
-        size_t left = x.size(), oleft = out.size();
-        const size_t r = iconv(cd, &in, &left, &o, &oleft);
         Outcome res;
-        if (r == static_cast<size_t>(-1))
-            res.kind = errno == EINVAL ? Kind::Incomplete : Kind::Refused;
-        res.stop = x.size() - left;
-        out.resize(out.size() - oleft);
-        res.out = out;
+        const int err = libc_call(cd, x, res.stop, res.out);
+        if (err != 0) res.kind = err == EINVAL ? Kind::Incomplete : Kind::Refused;
+        if (err == EILSEQ && ignore != none) res.cut = policy_cut(x, res.stop, drop);
         all.push_back(res);
     }
     iconv_close(cd);
+    if (ignore != none) iconv_close(ignore);
     return all;
 }
 
@@ -310,17 +311,27 @@ const Difference kDifferences[] = {
                            c.theirs.out.begin() + static_cast<long>(c.to.of(c.b0()).size()),
                            c.to.of(c.b0()).begin());
      }},
-    {"lone byte A0 or FF at the end: incomplete for the module, illegal for the C library", CLib,
+    {"lone FF at the end: illegal (1 byte) for the module, incomplete for the C library", CLib,
      "EUC-KR", false,
      [](const Case &c) {
-         return c.x.size() == 1 && (c.b0() == 0xA0 || c.b0() == 0xFF) &&
-                c.mine.kind == Kind::Incomplete && c.theirs.kind == Kind::Refused;
+         return c.x.size() == 1 && c.b0() == 0xFF && c.mine.kind == Kind::Illegal &&
+                c.mine.cut == 1 && c.theirs.kind == Kind::Incomplete;
      }},
-    {"a bad lead byte: the module takes the byte after it too, Python 1 byte", Py, "EUC-KR", false,
+    {"a lead before a byte that cannot be its trail: the module takes the lead alone and reads "
+     "that byte again, the C library takes both",
+     CLib, "EUC-KR", false,
      [](const Case &c) {
-         return c.mine.kind == Kind::Illegal && c.theirs.kind == Kind::Illegal &&
-                c.mine.stop == c.theirs.stop && c.mine.out == c.theirs.out && c.mine.cut == 2 &&
-                c.theirs.cut == 1;
+         return c.x.size() == 2 && c.b0() >= 0xA1 && c.b0() <= 0xFE &&
+                (c.x[1] < 0xA1 || c.x[1] == 0xFF) && c.mine.kind == Kind::Illegal &&
+                c.mine.stop == 0 && c.mine.cut == 1 && c.theirs.kind == Kind::Refused &&
+                c.theirs.stop == 0 && c.theirs.cut == 2;
+     }},
+    {"FF before another byte: 1 byte for the module, the C library takes both", CLib, "EUC-KR",
+     false,
+     [](const Case &c) {
+         return c.x.size() == 2 && c.b0() == 0xFF && c.mine.kind == Kind::Illegal &&
+                c.mine.stop == 0 && c.mine.cut == 1 && c.theirs.kind == Kind::Refused &&
+                c.theirs.stop == 0 && c.theirs.cut == 2;
      }},
     {"lone C9 or FE at the end: incomplete for the module, no lead byte for the C library", CLib,
      "CP949", false,
@@ -335,13 +346,22 @@ const Difference kDifferences[] = {
          return c.cell() == 0xA2E8 && c.mine.kind == Kind::Illegal && c.mine.stop == 0 &&
                 c.theirs.kind == Kind::Refused && c.theirs.stop == 2 && c.theirs.out.empty();
      }},
-    {"80 or FF alone: illegal (1 byte) for the module, incomplete for Python", Py, "CP949", false,
+    {"a lead and a byte 80-FF that form no cell: the module takes both, the C library the lead "
+     "alone",
+     CLib, "CP949", false,
      [](const Case &c) {
-         return c.x.size() == 1 && (c.b0() == 0x80 || c.b0() == 0xFF) &&
-                c.mine.kind == Kind::Illegal && c.mine.cut == 1 &&
-                c.theirs.kind == Kind::Incomplete;
+         return c.x.size() == 2 && c.x[1] >= 0x80 && c.mine.kind == Kind::Illegal &&
+                c.mine.stop == 0 && c.mine.cut == 2 && c.theirs.kind == Kind::Refused &&
+                c.theirs.stop == 0 && c.theirs.cut == 1;
      }},
-    {"a lead and a byte 80-FF that form no cell: the module takes both, Python 1 byte", Py, "CP949",
+    {"a byte that cannot lead, alone (EUC-KR 80-A0 and FF, CP949 80 and FF): illegal (1 byte) "
+     "for the module, incomplete for Python",
+     Py, nullptr, false,
+     [](const Case &c) {
+         return c.x.size() == 1 && c.b0() >= 0x80 && c.mine.kind == Kind::Illegal &&
+                c.mine.cut == 1 && c.theirs.kind == Kind::Incomplete;
+     }},
+    {"a lead and a byte 80-FF that form no cell: the module takes both, Python 1 byte", Py, nullptr,
      false,
      [](const Case &c) {
          return c.x.size() == 2 && c.x[1] >= 0x80 && c.mine.kind == Kind::Illegal &&
