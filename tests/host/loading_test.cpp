@@ -507,7 +507,17 @@ TEST(RaisedPrivileges, TheToolRefusesAndTheHostIgnoresTheSearchPathItIsGiven) {
     if (fsinfo.f_flag & ST_NOSUID) GTEST_SKIP() << s.str() << " is on a nosuid file system";
     const std::string tool = s.copy(ICVKIT_TEST_ICVCONV, "icvconv");
     const std::string probe = s.copy(ICVKIT_TEST_SEARCH_PROBE, "probe");
-    const std::vector<std::string> env = {"ICVKIT_MODULE_PATH=/env/dir"};
+    // A sanitizer build's leak check cannot run with raised privileges (it
+    // cannot attach to the process): off, where the process can read its
+    // environment that early, which a set-group-ID one cannot (not run
+    // there). Elsewhere the variable means nothing.
+    const std::vector<std::string> env = {"ICVKIT_MODULE_PATH=/env/dir",
+                                          "ASAN_OPTIONS=detect_leaks=0"};
+#ifdef ICVKIT_TEST_SANITIZED
+    constexpr bool setgid_runs = false;
+#else
+    constexpr bool setgid_runs = true;
+#endif
     const std::string refusal =
         "icvconv: refusing to run with raised privileges (set-user-ID or set-group-ID)\n";
 
@@ -521,7 +531,13 @@ TEST(RaisedPrivileges, TheToolRefusesAndTheHostIgnoresTheSearchPathItIsGiven) {
         {probe, 0755, 0, false}, {probe, 04755, 0, true}, {probe, 02755, 0, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.program + " mode " + (std::ostringstream() << std::oct << c.mode).str());
+        const std::string what =
+            c.program + " mode " + (std::ostringstream() << std::oct << c.mode).str();
+        SCOPED_TRACE(what);
+        if ((c.mode & S_ISGID) && !setgid_runs) {
+            std::printf("not run in a sanitizer build: %s\n", what.c_str());
+            continue;
+        }
         ASSERT_EQ(chown(c.program.c_str(), 0, 0), 0);
         ASSERT_EQ(chmod(c.program.c_str(), c.mode), 0);
         const bool is_tool = &c.program == &tool;
