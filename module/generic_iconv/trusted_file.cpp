@@ -100,20 +100,30 @@ int walk(char *todo, size_t size, uid_t user, icv_refusal *why) {
                 break;
             continue;
         }
+        // A name on the way is opened as what it is (a link as the link)
+        // and told by its descriptor; the last is looked at first, as one
+        // that is no regular file must not be opened (a FIFO would block).
         struct stat st;
-        if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int sub = -1;
+        if (last ? fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0
+                 : (sub = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)) < 0 ||
+                       fstat(sub, &st) != 0) {
             refuse_errno(why, errno);
+            if (sub >= 0) close(sub);
             break;
         }
         if (S_ISLNK(st.st_mode)) {
             // The rest of the walk is the link's target, then what followed
             // the link; an absolute target starts again at the root.
             char target[PATH_MAX];
-            ssize_t n = readlinkat(dir, name, target, sizeof target);
+            ssize_t n = sub >= 0 ? readlinkat(sub, "", target, sizeof target)
+                                 : readlinkat(dir, name, target, sizeof target);
+            const int err = errno;
+            if (sub >= 0) close(sub);
             const size_t rest = strlen(todo + pos);
             if (++links > max_links || n <= 0 || (size_t)n >= sizeof target ||
                 (size_t)n + 1 + rest >= size) {
-                refuse_errno(why, links > max_links ? ELOOP : n < 0 ? errno : ENAMETOOLONG);
+                refuse_errno(why, links > max_links ? ELOOP : n < 0 ? err : ENAMETOOLONG);
                 break;
             }
             memmove(todo + n + 1, todo + pos, rest + 1);
@@ -124,14 +134,19 @@ int walk(char *todo, size_t size, uid_t user, icv_refusal *why) {
         }
         if (!last) {
             const size_t at = strlen(here);
-            if (at + 1 + len >= sizeof here) {
-                refuse_errno(why, ENAMETOOLONG);
+            if (!S_ISDIR(st.st_mode) || at + 1 + len >= sizeof here) {
+                close(sub);
+                refuse_errno(why, S_ISDIR(st.st_mode) ? ENAMETOOLONG : ENOTDIR);
                 break;
             }
             here[at] = '/';
             memcpy(here + at + 1, name, len + 1);
-            int sub = openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (enter(&dir, sub, here, user, why) != 0) break;
+            close(dir);
+            dir = sub;
+            if (int kind = dir_refusal(st, user)) {
+                refuse(why, kind, 0, here, st.st_mode);
+                break;
+            }
             continue;
         }
         // The file itself; one that is no regular file is never opened (a
@@ -162,15 +177,23 @@ void fd_name(char *name, size_t size, int fd) {
 }
 
 // Whether an object the loader holds has this name of its own (the same
-// file loaded under another name does not count).
+// file loaded under another name does not count). Read from the loader's
+// list, without opening anything.
+struct name_search {
+    const char *name;
+    bool found;
+};
+
+int match_name(struct dl_phdr_info *info, size_t, void *data) {
+    name_search *search = static_cast<name_search *>(data);
+    search->found = info->dlpi_name != NULL && strcmp(info->dlpi_name, search->name) == 0;
+    return search->found;
+}
+
 bool name_taken(const char *name) {
-    void *h = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-    if (h == NULL) return false;
-    struct link_map *map = NULL;
-    const bool taken = dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map != NULL &&
-                       map->l_name != NULL && strcmp(map->l_name, name) == 0;
-    dlclose(h);
-    return taken;
+    name_search search = {name, false};
+    dl_iterate_phdr(match_name, &search);
+    return search.found;
 }
 
 // The plug-in loads of this module: each object and the descriptor whose
@@ -240,6 +263,9 @@ int icv_fd_name_loaded(int fd) {
 }
 
 void *icv_dlopen_trusted(const char *path, int mode) {
+    // Most often there is no plug-in: one stat says so, without the walk.
+    struct stat st;
+    if (stat(path, &st) != 0) return NULL;
     icv_refusal why;
     int fd = icv_open_trusted(path, &why);
     if (fd < 0) return NULL;

@@ -53,7 +53,8 @@ int icv_fd_name_loaded(int fd);
 
 // The engine's plug-in: opened with the checks and loaded by descriptor,
 // which is kept while the loader holds the object. NULL when the file is
-// missing, refused or cannot be loaded. The close keeps errno.
+// missing (which costs a stat alone), refused or cannot be loaded. The close
+// keeps errno.
 void *icv_dlopen_trusted(const char *path, int mode);
 void icv_dlclose_trusted(void *dl);
 
