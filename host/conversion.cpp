@@ -195,7 +195,7 @@ ICVKIT_HOST_API int icvkit_close(icvkit_t cd) {
         return -1;
     }
     cd->ep.close(cd->cd);
-    dlclose(cd->dl);
+    dlclose_keep_errno(cd->dl);
     delete cd;
     return 0;
 }

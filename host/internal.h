@@ -61,8 +61,14 @@ std::string shown(std::string_view text);
 // What the calling thread's last search passed over (icvkit_notes).
 extern thread_local std::string notes;
 // The first usable module for the pair in search order; a failure naming the
-// directories and the notes when there is none.
+// directories and the notes when there is none. The file stays open, as it
+// was checked, for the calling thread's next load_module of that path.
 bool find_module(const std::string &from, const std::string &to, std::string &path);
+// The descriptor find_module left open for `path` (the caller's from now
+// on), or -1.
+int take_checked(const std::string &path);
+// Opens a module file with the checks of a candidate; -1 and why not.
+int open_module(const std::string &path, std::string &why);
 
 // Loading.
 
@@ -82,9 +88,11 @@ struct entry_points {
     iconvstr_fn iconvstr = nullptr;
 };
 
-// Loads the module and looks up every entry point; on failure nothing stays
-// loaded.
+// Loads the module through the descriptor find_module checked (or, for a
+// path it did not just find, one opened and checked now) and looks up every
+// entry point; on failure nothing stays loaded.
 void *load_module(const std::string &path, entry_points &ep);
+// Releases one load of load_module, errno kept.
 void dlclose_keep_errno(void *dl);
 
 // Detection.

@@ -7,9 +7,20 @@
  * the environment variable ICVKIT_MODULE_PATH (colon-separated), and last the
  * install location (icvkit_default_module_dir(), found relative to the
  * installed host library, so an installed tree may be moved as a whole).
- * Only regular files are candidates; a module owned by neither root nor the
- * real user, world-writable, or in a world-writable directory is refused, and
- * a group-writable one is used with a note (icvkit_notes()).
+ * Only regular files are candidates. A candidate is opened by walking its
+ * path from the root: every directory on the way, and on the way to where a
+ * symbolic link points, must be owned by root or the real user and writable
+ * by nobody else (a sticky directory owned by root may be), and the file
+ * must be owned by root or the real user and writable by neither its group
+ * nor everyone. One that fails is passed over with a note (icvkit_notes())
+ * and the search goes on. The module is loaded through the descriptor that
+ * was checked, as /proc/self/fd/N, and N stays open for as long as the
+ * module is loaded (icv_module.h says what a module learns from that).
+ *
+ * In a process with raised privileges (set-user-ID or set-group-ID:
+ * getauxval(AT_SECURE)) only the install location is searched, and only
+ * when it is an absolute path: icvkit_set_module_path() and
+ * ICVKIT_MODULE_PATH are ignored.
  *
  * Failures follow the iconv(3) conventions: ICVKIT_INVALID or (size_t)-1 with
  * errno set. icvkit_last_error() gives a readable reason for the last failed
@@ -98,6 +109,7 @@ ICVKIT_HOST_API const char *icvkit_default_encoding(unsigned role);
 /*
  * Sets the directories searched before ICVKIT_MODULE_PATH: a colon-separated
  * list, copied. NULL or "" removes them. 0 on success; -1 with ENOMEM.
+ * Not searched with raised privileges (see above).
  */
 ICVKIT_HOST_API int icvkit_set_module_path(const char *dirs);
 
@@ -180,9 +192,9 @@ ICVKIT_HOST_API const char *icvkit_last_error(void);
 
 /*
  * What the calling thread's last module search (open, iconvstr, list) passed
- * over or found doubtful: one line per candidate, each ending in '\n', such
- * as "skipped DIR/A%B.so: not a regular file" or "warning: DIR/A%B.so is
- * group-writable"; "" when nothing was noted.
+ * over: one line per candidate, each ending in '\n', such as "skipped
+ * DIR/A%B.so: not a regular file" or "skipped DIR/A%B.so: in a directory
+ * writable by others: /x/y"; "" when nothing was noted.
  */
 ICVKIT_HOST_API const char *icvkit_notes(void);
 

@@ -396,20 +396,20 @@ TEST(Info, ControlCharactersInNamesAreShownEscaped) {
     EXPECT_NE(r.err.find("\\x1b]0;owned\\x07: cannot open"), std::string::npos) << r.err;
 }
 
-TEST(Info, SkippedAndDoubtfulModulesAreReportedUnlessSilent) {
+TEST(Info, SkippedModulesAreReportedUnlessSilent) {
     scratch_dir dir;
     fs::create_directory(dir / "lax");
     fs::copy_file(module_dir + "/EUC-KR%UCS-2LE.so", dir / "lax/EUC-KR%UCS-2LE.so");
     fs::permissions(dir / "lax/EUC-KR%UCS-2LE.so", fs::perms::group_write, fs::perm_options::add);
     fs::create_directory(dir / "bad");
     fs::create_directory(dir / "bad/EUC-KR%UCS-2LE.so"); // not a module: skipped
-    const std::string path = "--module-path=" + dir / "bad" + ":" + dir / "lax";
+    const std::string path = "--module-path=" + dir / "bad" + ":" + dir / "lax" + ":" + module_dir;
     result r = run({path}, feed("A"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, ucs2("A"));
-    EXPECT_EQ(r.err,
-              "icvconv: skipped " + dir / "bad/EUC-KR%UCS-2LE.so" + ": not a regular file\n" +
-                  "icvconv: warning: " + dir / "lax/EUC-KR%UCS-2LE.so" + " is group-writable\n");
+    EXPECT_EQ(r.err, "icvconv: skipped " + dir / "bad/EUC-KR%UCS-2LE.so" +
+                         ": not a regular file\n" + "icvconv: skipped " +
+                         dir / "lax/EUC-KR%UCS-2LE.so" + ": group-writable\n");
     r = run({path, "-s"}, feed("A"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -70,18 +70,6 @@ fake_log *log_of(const std::string &path) {
     return log;
 }
 
-std::string convert_all(icvkit_t cd, const std::string &in) {
-    std::string out(in.size() * 4 + 16, '\0');
-    const char *ip = in.data();
-    size_t il = in.size();
-    char *op = out.data();
-    size_t ol = out.size();
-    EXPECT_NE(icvkit_iconv(cd, &ip, &il, &op, &ol), ICV_FAILURE) << std::strerror(errno);
-    EXPECT_EQ(il, 0u);
-    out.resize(out.size() - ol);
-    return out;
-}
-
 using HostOpen = host_env;
 
 TEST_F(HostOpen, ConvertsThroughTheModuleAndCloses) {
@@ -304,15 +292,6 @@ TEST_F(HostSearch, UnknownPairFailsNamingTheDirectoriesSearched) {
               module_dir + ":" + icvkit_default_module_dir());
 }
 
-// Which of two modules for the same pair an open picks: the fake writes 'Z'.
-std::string which(const char *to = "UCS-2LE") {
-    icvkit_t cd = icvkit_open(to, "EUC-KR", 0);
-    if (cd == ICVKIT_INVALID) return std::string("failed: ") + icvkit_last_error();
-    std::string out = convert_all(cd, "A");
-    icvkit_close(cd);
-    return out == "Z" ? "fake" : out == std::string("A\0", 2) ? "real" : "other";
-}
-
 TEST_F(HostSearch, ExplicitDirsComeFirstThenTheEnvironment) {
     scratch_dir fake, real;
     fake.copy(fake_module, "EUC-KR%UCS-2LE.so");
@@ -357,10 +336,16 @@ TEST_F(HostSearch, OnlyRegularFilesNobodyElseCouldWriteAreLoaded) {
              chmod(candidate.c_str(), 0646);
          },
          "world-writable"},
+        {"a group-writable file",
+         [&] {
+             first.copy(fake_module, "EUC-KR%UCS-2LE.so");
+             chmod(candidate.c_str(), 0664);
+         },
+         "group-writable"},
         {"in a world-writable directory",
          [&] {
              first.copy(fake_module, "EUC-KR%UCS-2LE.so");
-             chmod(first.str().c_str(), 01777);
+             chmod(first.str().c_str(), 0777);
          },
          "in a world-writable directory"},
     };
@@ -373,14 +358,8 @@ TEST_F(HostSearch, OnlyRegularFilesNobodyElseCouldWriteAreLoaded) {
         EXPECT_EQ(std::string(icvkit_notes()), "skipped " + candidate + ": " + c.note + "\n")
             << c.what;
         // Listing passes it over the same way.
-        std::vector<std::string> paths;
-        icvkit_list(
-            [](const char *, const char *, const char *path, void *ctx) -> int {
-                static_cast<std::vector<std::string> *>(ctx)->push_back(path);
-                return 0;
-            },
-            &paths);
-        EXPECT_EQ(paths, std::vector<std::string>{second.str() + "/EUC-KR%UCS-2LE.so"}) << c.what;
+        EXPECT_EQ(listed_paths(), std::vector<std::string>{second.str() + "/EUC-KR%UCS-2LE.so"})
+            << c.what;
     }
 
     // Refused everywhere: the failure says why.
@@ -388,14 +367,6 @@ TEST_F(HostSearch, OnlyRegularFilesNobodyElseCouldWriteAreLoaded) {
     EXPECT_EQ(icvkit_open("UCS-2LE", "EUC-KR", 0), ICVKIT_INVALID);
     EXPECT_NE(std::strstr(icvkit_last_error(), "in a world-writable directory"), nullptr)
         << icvkit_last_error();
-
-    // Group-writable is used, with a warning.
-    fs::remove_all(candidate);
-    chmod(first.str().c_str(), 0700);
-    first.copy(fake_module, "EUC-KR%UCS-2LE.so");
-    chmod(candidate.c_str(), 0664);
-    EXPECT_EQ(which(), "fake");
-    EXPECT_EQ(std::string(icvkit_notes()), "warning: " + candidate + " is group-writable\n");
 }
 
 TEST_F(HostSearch, ModuleOwnedByAnotherUserIsRefused) {
