@@ -18,35 +18,20 @@ thread_local char last_error[2048];
 
 // Names checked and canonicalised, module found: everything an open or a
 // one-shot conversion needs before the module is loaded.
-bool resolve(const char *tocode, const char *fromcode, std::string &path, int &suffix_flags) {
+bool resolve(const char *tocode, const char *fromcode, std::string &path, suffix_flags &suffix) {
     notes.clear();
     if (!tocode || !fromcode) {
         fail(EINVAL, "missing encoding name");
         return false;
     }
     std::string to;
-    if (!split_tocode(tocode, to, suffix_flags)) return false;
+    if (!split_tocode(tocode, to, suffix)) return false;
     if (!check_name("source", fromcode) || !check_name("target", to)) return false;
     if (!check_byte_order("source", fromcode) || !check_byte_order("target", to)) return false;
     return find_module(canonical(fromcode), canonical(to), path);
 }
 
 } // namespace
-
-std::string shown(std::string_view text) {
-    std::string s;
-    s.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char esc[5];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            s += esc;
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
-    return s;
-}
 
 // The message is formatted before errno is set so that nothing in between
 // can change it.
@@ -68,27 +53,65 @@ struct icvkit_conv {
     entry_points ep;
 };
 
+namespace {
+
+// Loads the module at `path` and opens its handle with `flags`; on failure
+// nothing stays loaded.
+bool open_conv(icvkit_conv &conv, const std::string &path, int flags) {
+    conv.dl = load_module(path, conv.ep);
+    if (!conv.dl) return false;
+    errno = 0;
+    conv.cd = flags ? conv.ep.open_attr(flags, nullptr) : conv.ep.open();
+    if (conv.cd == ICV_INVALID_HANDLE) {
+        int err = errno ? errno : EINVAL;
+        fail(err, "module %s could not open a converter: %s", shown(path).c_str(),
+             std::strerror(err));
+        dlclose_keep_errno(conv.dl);
+        return false;
+    }
+    return true;
+}
+
+// What the module's one-shot entry point honours; it masks every other flag
+// away.
+constexpr int string_mode_flags = CVF_SKIP_NUL | CVF_ILLEGAL_REPLACE;
+
+// A one-shot conversion on a handle of its own, for flags the module's
+// one-shot entry point would mask away: all of the input as the last there
+// is, then the reset, with the result conventions of that entry point.
+size_t iconvstr_on_handle(const std::string &path, int flags, const char *src, size_t *srcleft,
+                          char *dst, size_t *dstleft) {
+    icvkit_conv conv{};
+    if (!open_conv(conv, path, flags)) return ICV_FAILURE;
+    const char *in = src;
+    char *out = dst;
+    size_t r = icvkit_iconv_end(&conv, &in, srcleft, &out, dstleft);
+    int err = errno;
+    if (r != ICV_FAILURE) {
+        if (conv.ep.iconv(conv.cd, nullptr, nullptr, &out, dstleft) == ICV_FAILURE) {
+            r = ICV_FAILURE;
+            err = errno;
+        }
+    } else if (err == EILSEQ || err == EINVAL) {
+        // What the handle holds belongs to the text before the stop.
+        conv.ep.iconv(conv.cd, nullptr, nullptr, &out, dstleft);
+    }
+    conv.ep.close(conv.cd);
+    dlclose(conv.dl);
+    errno = err;
+    return r;
+}
+
+} // namespace
+
 extern "C" {
 
 ICVKIT_HOST_API icvkit_t icvkit_open(const char *tocode, const char *fromcode, int flags) try {
     std::string path;
-    int suffix_flags = 0;
-    if (!resolve(tocode, fromcode, path, suffix_flags)) return ICVKIT_INVALID;
-    flags |= suffix_flags;
-
+    suffix_flags suffix;
+    if (!resolve(tocode, fromcode, path, suffix)) return ICVKIT_INVALID;
     auto *conv = new icvkit_conv{};
-    conv->dl = load_module(path, conv->ep);
-    if (!conv->dl) {
-        delete conv;
-        return ICVKIT_INVALID;
-    }
-    errno = 0;
-    conv->cd = flags ? conv->ep.open_attr(flags, nullptr) : conv->ep.open();
-    if (conv->cd == ICV_INVALID_HANDLE) {
-        int err = errno ? errno : EINVAL;
-        fail(err, "module %s could not open a converter: %s", shown(path).c_str(),
-             std::strerror(err));
-        dlclose_keep_errno(conv->dl);
+    if (!open_conv(*conv, path, with_suffix_flags(flags, suffix))) {
         delete conv;
         return ICVKIT_INVALID;
     }
@@ -136,12 +159,14 @@ ICVKIT_HOST_API int icvkit_iconvctl(icvkit_t cd, int request, void *arg) {
 ICVKIT_HOST_API size_t icvkit_iconvstr(const char *tocode, const char *fromcode, const char *src,
                                        size_t *srcleft, char *dst, size_t *dstleft, int flags) try {
     std::string path;
-    int suffix_flags = 0;
-    if (!resolve(tocode, fromcode, path, suffix_flags)) return ICV_FAILURE;
+    suffix_flags suffix;
+    if (!resolve(tocode, fromcode, path, suffix)) return ICV_FAILURE;
+    const int all = with_suffix_flags(flags, suffix);
+    if (all & ~string_mode_flags) return iconvstr_on_handle(path, all, src, srcleft, dst, dstleft);
     entry_points ep;
     void *dl = load_module(path, ep);
     if (!dl) return ICV_FAILURE;
-    size_t r = ep.iconvstr(src, srcleft, dst, dstleft, flags | suffix_flags);
+    size_t r = ep.iconvstr(src, srcleft, dst, dstleft, all);
     dlclose_keep_errno(dl);
     return r;
 } catch (const std::bad_alloc &) {
@@ -155,7 +180,7 @@ ICVKIT_HOST_API int icvkit_close(icvkit_t cd) {
         return -1;
     }
     cd->ep.close(cd->cd);
-    dlclose(cd->dl);
+    dlclose_keep_errno(cd->dl);
     delete cd;
     return 0;
 }

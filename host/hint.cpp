@@ -26,24 +26,45 @@ bool user_cell(const icvkit_encoding &e, unsigned code) {
     return false;
 }
 
-// The character itself for a message, in the variable-width form terminals
-// read; nothing for controls and private use, which show nothing useful.
-std::string shown_char(unsigned cp) {
+std::string terminal_form(unsigned cp) {
     std::string s;
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xE000 && cp <= 0xF8FF) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0xFFFF)
-        return s;
     if (cp < 0x80) {
         s += static_cast<char>(cp);
     } else if (cp < 0x800) {
         s += static_cast<char>(0xC0 | cp >> 6);
         s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
+    } else if (cp < 0x10000) {
         s += static_cast<char>(0xE0 | cp >> 12);
         s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
         s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | cp >> 18);
+        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
     }
-    return " '" + s + "'";
+    return s;
+}
+
+// The code point for a message, and the character itself in the
+// variable-width form terminals read; only the number for private use,
+// which shows nothing useful, and for what is no character.
+std::string char_text(unsigned cp) {
+    char num[16];
+    std::snprintf(num, sizeof num, "U+%04X", cp);
+    if ((cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xD800 && cp <= 0xDFFF) || cp >= 0xF0000)
+        return num;
+    std::string c = terminal_form(cp);
+    if (acts_on_text(cp)) {
+        std::string esc;
+        for (unsigned char b : c) {
+            char x[5];
+            std::snprintf(x, sizeof x, "\\x%02x", b);
+            esc += x;
+        }
+        c = esc;
+    }
+    return std::string(num) + " '" + c + "'";
 }
 
 } // namespace
@@ -92,8 +113,8 @@ ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t le
         } else if (pair) {
             if (unsigned cp = cell_code_point(e, code))
                 std::snprintf(line, sizeof line,
-                              "the two bytes there, %02X %02X, are U+%04X%s in %s: try -f %s\n",
-                              code >> 8, code & 0xFF, cp, shown_char(cp).c_str(), e.name, e.name);
+                              "the two bytes there, %02X %02X, are %s in %s: try -f %s\n",
+                              code >> 8, code & 0xFF, char_text(cp).c_str(), e.name, e.name);
             else if (user_cell(e, code))
                 std::snprintf(line, sizeof line,
                               "the two bytes there, %02X %02X, are a user-defined cell of %s: try "
@@ -107,6 +128,15 @@ ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t le
     }
     std::snprintf(text, size, "%s", lines.c_str());
     return count;
+} catch (...) {
+    errno = ENOMEM;
+    return -1;
+}
+
+ICVKIT_HOST_API int icvkit_char_text(uint32_t cp, char *text, size_t size) try {
+    std::string t = char_text(cp);
+    if (text && size) std::snprintf(text, size, "%s", t.c_str());
+    return static_cast<int>(t.size());
 } catch (...) {
     errno = ENOMEM;
     return -1;

@@ -1,7 +1,8 @@
 // What the host library's files share: the names table and the checks of
 // names (names.cpp), the module search (module_search.cpp), loading
-// (module_load.cpp), the failure record (conversion.cpp), and what the
-// detection rules, its passes and the hints use in common.
+// (module_load.cpp), the failure record (conversion.cpp), how names are shown
+// in messages (shown.cpp), and what the detection rules, its passes and the
+// hints use in common.
 #pragma once
 
 #include "icvkit/host.h"
@@ -32,8 +33,16 @@ const icvkit_encoding *find_encoding(std::string_view name);
 // A valid name's canonical spelling; names the table does not know stay as
 // given.
 std::string canonical(std::string_view name);
+// The flags of a target name's suffixes: those they always add, and those
+// they add only when no other way for the same kind of character is chosen.
+struct suffix_flags {
+    int flags = 0;
+    int unless_chosen = 0;
+};
 // Splits "NAME//SUFFIX//SUFFIX,SUFFIX" into the name and the suffixes' flags.
-bool split_tocode(const char *tocode, std::string &name, int &flags);
+bool split_tocode(const char *tocode, std::string &name, suffix_flags &flags);
+// A caller's flags with a target's suffixes added.
+int with_suffix_flags(int flags, const suffix_flags &suffix);
 // A name fit for a module file name, or a failure naming `what` it is.
 bool check_name(const char *what, std::string_view name);
 // A byte-order family name says nothing of the byte order: refused, naming
@@ -42,9 +51,16 @@ bool check_byte_order(const char *what, std::string_view name);
 
 // Failures.
 
-// Names and paths go into messages that end up on terminals: control
-// characters in them are shown as \xHH so that they cannot drive the terminal.
+// Names and paths go into messages that end up on terminals (shown.cpp):
+// bytes that are not valid sequences of the variable-width Unicode form are
+// shown as \xHH, and characters that act on the text around them as \xHH
+// (below 0x80) or \uHHHH, so that they cannot drive the terminal or
+// reorder the message.
 std::string shown(std::string_view text);
+// Controls (C0, DEL, C1), the line and paragraph separators and the
+// bidirectional controls: characters that move or reorder the text around
+// them rather than show.
+bool acts_on_text(unsigned cp);
 // Records the reason of a failure (icvkit_last_error) and sets errno.
 [[gnu::format(printf, 2, 3)]] void fail(int err, const char *fmt, ...);
 
@@ -53,8 +69,14 @@ std::string shown(std::string_view text);
 // What the calling thread's last search passed over (icvkit_notes).
 extern thread_local std::string notes;
 // The first usable module for the pair in search order; a failure naming the
-// directories and the notes when there is none.
+// directories and the notes when there is none. The file stays open, as it
+// was checked, for the calling thread's next load_module of that path.
 bool find_module(const std::string &from, const std::string &to, std::string &path);
+// The descriptor find_module left open for `path` (the caller's from now
+// on), or -1.
+int take_checked(const std::string &path);
+// Opens a module file with the checks of a candidate; -1 and why not.
+int open_module(const std::string &path, std::string &why);
 
 // Loading.
 
@@ -74,9 +96,11 @@ struct entry_points {
     iconvstr_fn iconvstr = nullptr;
 };
 
-// Loads the module and looks up every entry point; on failure nothing stays
-// loaded.
+// Loads the module through the descriptor find_module checked (or, for a
+// path it did not just find, one opened and checked now) and looks up every
+// entry point; on failure nothing stays loaded.
 void *load_module(const std::string &path, entry_points &ep);
+// Releases one load of load_module, errno kept.
 void dlclose_keep_errno(void *dl);
 
 // Detection.

@@ -1,6 +1,7 @@
 // Where modules are looked for and which files may be loaded: the search
-// path, the checks on a candidate and its directory, the notes on what was
-// passed over, and the listing of the modules a search finds.
+// path (the installed directory alone with raised privileges), the checked
+// opening of a candidate and the notes on what was passed over, and the
+// listing of the modules a search finds.
 
 #include "internal.h"
 
@@ -14,8 +15,11 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "generic_iconv/trusted_file.h"
 
 // Where the modules are installed: relative to the directory the host
 // library is installed in, or (for an absolute library directory) absolute.
@@ -73,6 +77,14 @@ const std::string &default_module_dir() {
 
 std::vector<std::string> search_dirs() {
     std::vector<std::string> dirs;
+    // With raised privileges (set-user-ID or set-group-ID) whoever runs the
+    // program must not choose the code it loads: only the installed
+    // directory, and only by an absolute path, which no working directory
+    // changes.
+    if (getauxval(AT_SECURE) != 0) {
+        if (default_module_dir().starts_with('/')) dirs.push_back(default_module_dir());
+        return dirs;
+    }
     {
         std::lock_guard<std::mutex> lock(explicit_dirs_mutex);
         append_list(dirs, explicit_dirs);
@@ -91,28 +103,51 @@ std::string joined(const std::vector<std::string> &dirs) {
     return all;
 }
 
-// Whether a candidate may be loaded. A module runs with the caller's rights,
-// so only a regular file that nobody but root or the real user can have
-// written is used; anything else is noted and the search goes on.
-bool usable(const std::string &dir, const std::string &path) {
-    struct stat st, dst;
-    const char *why = nullptr;
-    if (::stat(path.c_str(), &st) != 0)
-        why = std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        why = "not a regular file";
-    else if (st.st_uid != 0 && st.st_uid != getuid())
-        why = "owned by neither root nor the real user";
-    else if (st.st_mode & S_IWOTH)
-        why = "world-writable";
-    else if (::stat(dir.c_str(), &dst) == 0 && (dst.st_mode & S_IWOTH))
-        why = "in a world-writable directory";
-    if (why) {
-        notes += "skipped " + shown(path) + ": " + why + "\n";
-        return false;
+// Why a candidate was refused, in the words of the notes.
+std::string refusal_text(const icv_refusal &why, std::string_view dir) {
+    switch (why.kind) {
+    case ICV_REFUSED_NOT_REGULAR: return "not a regular file";
+    case ICV_REFUSED_OWNER: return "owned by neither root nor the real user";
+    case ICV_REFUSED_WORLD_WRITABLE: return "world-writable";
+    case ICV_REFUSED_GROUP_WRITABLE: return "group-writable";
+    case ICV_REFUSED_DIR_OWNER:
+        return "in a directory owned by neither root nor the real user: " + shown(why.dir);
+    case ICV_REFUSED_DIR_WRITABLE:
+        if ((why.mode & S_IWOTH) && dir == why.dir) return "in a world-writable directory";
+        return "in a directory writable by others: " + shown(why.dir);
+    default: return std::strerror(why.err);
     }
-    if (st.st_mode & S_IWGRP) notes += "warning: " + shown(path) + " is group-writable\n";
-    return true;
+}
+
+// The descriptor of the candidate find_module chose, for the calling
+// thread's next load of it.
+struct checked_module {
+    std::string path;
+    int fd = -1;
+    void drop() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    ~checked_module() { drop(); }
+};
+thread_local checked_module checked;
+
+// A candidate opened for loading: a module runs with the caller's rights, so
+// only a file that nobody but root or the real user could have written or
+// put there is used (icv_open_trusted says how); anything else is noted and
+// the search goes on. The descriptor, or -1.
+int open_checked(const std::string &dir, const std::string &path, std::string &why) {
+    icv_refusal refusal;
+    int fd = icv_open_trusted(path.c_str(), &refusal);
+    if (fd < 0) why = refusal_text(refusal, dir);
+    return fd;
+}
+
+int open_candidate(const std::string &dir, const std::string &path) {
+    std::string why;
+    int fd = open_checked(dir, path, why);
+    if (fd < 0) notes += "skipped " + shown(path) + ": " + why + "\n";
+    return fd;
 }
 
 // A directory entry that names a module: FROM%TO.so with two valid names.
@@ -174,10 +209,15 @@ bool find_module(const std::string &from, const std::string &to, std::string &pa
     std::vector<std::string> dirs = search_dirs();
     for (const std::string &dir : dirs) {
         for (const module_file &m : scan_dir(dir)) {
-            if (same_name(m.from, from) && same_name(m.to, to) && usable(dir, dir + "/" + m.file)) {
-                path = dir + "/" + m.file;
-                return true;
-            }
+            if (!same_name(m.from, from) || !same_name(m.to, to)) continue;
+            std::string candidate = dir + "/" + m.file;
+            int fd = open_candidate(dir, candidate);
+            if (fd < 0) continue;
+            checked.drop();
+            checked.path = candidate;
+            checked.fd = fd;
+            path = std::move(candidate);
+            return true;
         }
     }
     std::string skipped;
@@ -191,6 +231,18 @@ bool find_module(const std::string &from, const std::string &to, std::string &pa
     fail(EINVAL, "no module converts from %s to %s (no %s%%%s.so usable in %s%s)", from.c_str(),
          to.c_str(), from.c_str(), to.c_str(), shown(joined(dirs)).c_str(), skipped.c_str());
     return false;
+}
+
+int take_checked(const std::string &path) {
+    if (checked.fd < 0 || checked.path != path) return -1;
+    int fd = checked.fd;
+    checked.fd = -1;
+    return fd;
+}
+
+int open_module(const std::string &path, std::string &why) {
+    std::size_t slash = path.rfind('/');
+    return open_checked(slash == std::string::npos ? "." : path.substr(0, slash), path, why);
 }
 
 } // namespace icvkit_host
@@ -238,7 +290,9 @@ ICVKIT_HOST_API int icvkit_list(icvkit_list_fn fn, void *ctx) try {
             std::string key = pair_key(m);
             if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
             std::string path = dir + "/" + m.file;
-            if (!usable(dir, path)) continue;
+            int fd = open_candidate(dir, path);
+            if (fd < 0) continue;
+            ::close(fd);
             seen.push_back(key);
             ++listed;
             if (fn(m.from.c_str(), m.to.c_str(), path.c_str(), ctx)) return listed;

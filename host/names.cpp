@@ -25,12 +25,18 @@ static_assert(std::size(rows) <= max_rows, "icvkit_detection.valid has a bit per
 struct suffix {
     const char *name;
     int flags;
+    // Flags it adds only where nothing else chooses for the same kind of
+    // character (with_suffix_flags).
+    int unless_chosen;
 };
 
+// //IGNORE drops what cannot be converted, both kinds, as icvconv -c does;
+// another way for non-identical characters (//TRANSLIT, CVF_NONID_HEX)
+// takes those over.
 constexpr suffix suffixes[] = {
-    {"IGNORE", CVF_ILLEGAL_DISCARD},
-    {"NON_IDENTICAL_DISCARD", CVF_NONID_DISCARD},
-    {"TRANSLIT", CVF_NONID_TRANSLIT},
+    {"IGNORE", CVF_ILLEGAL_DISCARD, CVF_NONID_DISCARD},
+    {"NON_IDENTICAL_DISCARD", CVF_NONID_DISCARD, 0},
+    {"TRANSLIT", CVF_NONID_TRANSLIT, 0},
 };
 
 } // namespace
@@ -71,11 +77,11 @@ std::string canonical(std::string_view name) {
     return e ? e->name : std::string(name);
 }
 
-bool split_tocode(const char *tocode, std::string &name, int &flags) {
+bool split_tocode(const char *tocode, std::string &name, suffix_flags &flags) {
     std::string_view all(tocode);
     std::size_t cut = all.find("//");
     name.assign(all.substr(0, cut));
-    flags = 0;
+    flags = {};
     if (cut == std::string_view::npos) return true;
     std::string_view rest = all.substr(cut + 2);
     while (!rest.empty()) {
@@ -90,7 +96,8 @@ bool split_tocode(const char *tocode, std::string &name, int &flags) {
                      shown(word.substr(0, 64)).c_str(), shown(all.substr(0, 200)).c_str());
                 return false;
             }
-            flags |= hit->flags;
+            flags.flags |= hit->flags;
+            flags.unless_chosen |= hit->unless_chosen;
         }
         if (end == std::string_view::npos) break;
         // A single '/' is not a separator: only "//" and ',' are.
@@ -106,6 +113,13 @@ bool split_tocode(const char *tocode, std::string &name, int &flags) {
         }
     }
     return true;
+}
+
+int with_suffix_flags(int flags, const suffix_flags &suffix) {
+    constexpr int nonid_ways = CVF_NONID_DISCARD | CVF_NONID_HEX | CVF_NONID_TRANSLIT;
+    int all = flags | suffix.flags;
+    if (!(all & nonid_ways)) all |= suffix.unless_chosen & nonid_ways;
+    return all;
 }
 
 bool check_name(const char *what, std::string_view name) {
@@ -158,7 +172,7 @@ ICVKIT_HOST_API const char *icvkit_default_encoding(unsigned role) {
 ICVKIT_HOST_API int icvkit_split_tocode(const char *tocode, char *name, size_t namesize,
                                         int *flags) try {
     std::string n;
-    int f = 0;
+    suffix_flags f;
     if (!tocode) {
         fail(EINVAL, "missing encoding name");
         return -1;
@@ -169,7 +183,7 @@ ICVKIT_HOST_API int icvkit_split_tocode(const char *tocode, char *name, size_t n
         return -1;
     }
     std::memcpy(name, n.c_str(), n.size() + 1);
-    if (flags) *flags = f;
+    if (flags) *flags = with_suffix_flags(0, f);
     return 0;
 } catch (const std::bad_alloc &) {
     fail(ENOMEM, "out of memory");

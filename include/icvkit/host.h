@@ -7,14 +7,25 @@
  * the environment variable ICVKIT_MODULE_PATH (colon-separated), and last the
  * install location (icvkit_default_module_dir(), found relative to the
  * installed host library, so an installed tree may be moved as a whole).
- * Only regular files are candidates; a module owned by neither root nor the
- * real user, world-writable, or in a world-writable directory is refused, and
- * a group-writable one is used with a note (icvkit_notes()).
+ * Only regular files are candidates. A candidate is opened by walking its
+ * path from the root: every directory on the way, and on the way to where a
+ * symbolic link points, must be owned by root or the real user and writable
+ * by nobody else (a sticky directory owned by root may be), and the file
+ * must be owned by root or the real user and writable by neither its group
+ * nor everyone. One that fails is passed over with a note (icvkit_notes())
+ * and the search goes on. The module is loaded through the descriptor that
+ * was checked, as /proc/self/fd/N, and N stays open for as long as the
+ * module is loaded (icv_module.h says what a module learns from that).
+ *
+ * In a process with raised privileges (set-user-ID or set-group-ID:
+ * getauxval(AT_SECURE)) only the install location is searched, and only
+ * when it is an absolute path: icvkit_set_module_path() and
+ * ICVKIT_MODULE_PATH are ignored.
  *
  * Failures follow the iconv(3) conventions: ICVKIT_INVALID or (size_t)-1 with
  * errno set. icvkit_last_error() gives a readable reason for the last failed
- * call of the calling thread; control characters of names and paths in it are
- * shown escaped (\x1b).
+ * call of the calling thread; names and paths in it are shown as
+ * icvkit_name_text() shows them.
  *
  * Usable from C and C++; see host.hpp for the C++ wrapper.
  */
@@ -98,6 +109,7 @@ ICVKIT_HOST_API const char *icvkit_default_encoding(unsigned role);
 /*
  * Sets the directories searched before ICVKIT_MODULE_PATH: a colon-separated
  * list, copied. NULL or "" removes them. 0 on success; -1 with ENOMEM.
+ * Not searched with raised privileges (see above).
  */
 ICVKIT_HOST_API int icvkit_set_module_path(const char *dirs);
 
@@ -114,6 +126,10 @@ ICVKIT_HOST_API const char *icvkit_module_search_path(void);
  * to case and through the aliases of the known encodings. `tocode` may
  * carry the suffixes //IGNORE, //NON_IDENTICAL_DISCARD and //TRANSLIT, alone
  * or combined (also as //IGNORE,TRANSLIT); their flags are added to `flags`.
+ * //IGNORE is CVF_ILLEGAL_DISCARD and CVF_NONID_DISCARD, the latter only when
+ * neither `flags` nor another suffix chooses a way for non-identical
+ * characters (CVF_NONID_HEX, CVF_NONID_TRANSLIT): illegal input and
+ * characters the target cannot hold are both dropped.
  * A name must be 1 to 64 letters, digits or ".", "_", "-", "+".
  * On failure: ICVKIT_INVALID with errno EINVAL (bad or unknown names, no
  * module, a module without the entry points) or what the module set.
@@ -129,21 +145,39 @@ ICVKIT_HOST_API size_t icvkit_iconv(icvkit_t cd, const char **inbuf, size_t *inb
  * The module's conversion call on the last input there is: an incomplete
  * character at the end of *inbuf is illegal and the handle's policy for
  * illegal input applies to it (dropped, replaced, shown as IL--XX; without
- * a policy the call fails with EILSEQ before it). Result and errno are the
- * conversion's. A module that does not know the end request converts as
- * icvkit_iconv does (the incomplete tail then ends the call with EINVAL).
+ * a policy the call fails before it with EINVAL, as without the request).
+ * Result and errno are the conversion's. A module that does not know the end
+ * request converts as icvkit_iconv does.
  */
 ICVKIT_HOST_API size_t icvkit_iconv_end(icvkit_t cd, const char **inbuf, size_t *inbytesleft,
                                         char **outbuf, size_t *outbytesleft);
 
-/* The module's control request (CTL_* codes in icv_module.h). */
+/* The module's control request (CTL_* codes in icv_module.h). With
+ * CTL_GET_COUNTS the record holds what the handle's last call did, that call
+ * alone: a caller converting in several calls adds them up (host.hpp's
+ * icvkit::add_counts does). */
 ICVKIT_HOST_API int icvkit_iconvctl(icvkit_t cd, int request, void *arg);
 
 /*
- * Converts one whole string through the module's one-shot entry point; the
- * module is loaded for the call and released after it. Counts as in the
- * module: on return *srcleft and *dstleft hold what was not consumed / the
- * room left.
+ * Converts one whole string; the module is loaded for the call and released
+ * after it. On return *srcleft and *dstleft hold what was not consumed / the
+ * room left; the result is the module's conversion result, or (size_t)-1
+ * with errno (EILSEQ, EINVAL, E2BIG), what was converted before the stop
+ * written.
+ *
+ * With no flags but CVF_SKIP_NUL and CVF_ILLEGAL_REPLACE (from `flags` and
+ * the suffixes of `tocode` together) this is the module's one-shot entry
+ * point, in string mode: a NUL character ends the string (not consumed)
+ * unless CVF_SKIP_NUL, which drops it, and an incomplete last character is
+ * illegal. That entry point masks every other flag away, so with any other
+ * flag (//IGNORE, //TRANSLIT, CVF_NONID_HEX, ...) the string is converted on
+ * a handle of its own instead, exactly as icvkit_open with the same names
+ * and flags would: one icvkit_iconv_end call on all *srcleft bytes, then the
+ * reset that writes what the handle holds back (also after EILSEQ or
+ * EINVAL, not after E2BIG). There the input is counted bytes, not a string:
+ * a NUL is a character like any other and is converted, CVF_SKIP_NUL has no
+ * effect, since only the source's own reader could tell a NUL character
+ * from a zero byte inside another character.
  */
 ICVKIT_HOST_API size_t icvkit_iconvstr(const char *tocode, const char *fromcode, const char *src,
                                        size_t *srcleft, char *dst, size_t *dstleft, int flags);
@@ -158,17 +192,18 @@ ICVKIT_HOST_API const char *icvkit_last_error(void);
 
 /*
  * What the calling thread's last module search (open, iconvstr, list) passed
- * over or found doubtful: one line per candidate, each ending in '\n', such
- * as "skipped DIR/A%B.so: not a regular file" or "warning: DIR/A%B.so is
- * group-writable"; "" when nothing was noted.
+ * over: one line per candidate, each ending in '\n', such as "skipped
+ * DIR/A%B.so: not a regular file" or "skipped DIR/A%B.so: in a directory
+ * writable by others: /x/y"; "" when nothing was noted.
  */
 ICVKIT_HOST_API const char *icvkit_notes(void);
 
 /*
  * Splits a target name "NAME//SUFFIX..." into NAME (written into name, of
- * size namesize) and the flags of its suffixes (*flags). 0 on success; -1
- * with EINVAL for an unknown or malformed suffix, ERANGE when name is too
- * small.
+ * size namesize) and the flags of its suffixes (*flags; //IGNORE's
+ * CVF_NONID_DISCARD unless another suffix chooses for non-identical
+ * characters). 0 on success; -1 with EINVAL for an unknown or malformed
+ * suffix, ERANGE when name is too small.
  */
 ICVKIT_HOST_API int icvkit_split_tocode(const char *tocode, char *name, size_t namesize,
                                         int *flags);
@@ -229,6 +264,31 @@ ICVKIT_HOST_API int icvkit_detect(const void *buf, size_t len, int whole, icvkit
  */
 ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t len, size_t stop,
                                 int flags, char *text, size_t size);
+
+/*
+ * A code point for a message, "U+00E9 'é'": the character itself in the
+ * variable-width form of Unicode that terminals read, when it shows as
+ * itself; a control character (C0, DEL, C1), a line or paragraph separator
+ * or a bidirectional control, which would move or reorder the text around
+ * it, as the \xHH of those bytes ("U+001B '\x1b'"); private use, surrogates
+ * and values past U+10FFFF as the number alone. Writes at most size bytes,
+ * NUL included, and returns the length of the whole text, as snprintf does.
+ */
+ICVKIT_HOST_API int icvkit_char_text(uint32_t cp, char *text, size_t size);
+
+/*
+ * A name (an encoding name, a file name) escaped for display, as the host's
+ * messages show names: bytes that are not valid sequences of the strict
+ * variable-width form of Unicode as \xHH ("\x9b"); characters that act on
+ * the text around them (C0 and C1 controls, DEL, the line and paragraph
+ * separators, the bidirectional controls U+061C, U+200E, U+200F,
+ * U+202A-U+202E, U+2066-U+2069) as \xHH below U+0080 ("\x1b") and as
+ * \uHHHH above ("\u009b", "\u202e"); everything else as it is. `len`
+ * bytes of `name`, NULs among them. Writes at most size bytes, NUL
+ * included, and returns the length of the whole text, as snprintf does; -1
+ * with EINVAL for a NULL name with a non-zero len.
+ */
+ICVKIT_HOST_API int icvkit_name_text(const char *name, size_t len, char *text, size_t size);
 
 /* Called once per conversion found; a non-zero result stops the listing. */
 typedef int (*icvkit_list_fn)(const char *fromcode, const char *tocode, const char *path,

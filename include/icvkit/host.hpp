@@ -1,5 +1,6 @@
-// C++ wrapper of the icvkit host layer: a converter that closes itself and a
-// call that converts a whole byte string.
+// C++ wrapper of the icvkit host layer: a converter that closes itself, a
+// call that converts a whole byte string, and the counts of what the
+// policies did, added up over calls.
 #ifndef ICVKIT_HOST_HPP
 #define ICVKIT_HOST_HPP
 
@@ -74,15 +75,61 @@ class converter {
     icvkit_t cd_;
 };
 
+// A counts record with nothing counted, its size set.
+inline icv_counts no_counts() noexcept {
+    icv_counts c{};
+    c.size = sizeof c;
+    return c;
+}
+
+// What the handle's last call did (CTL_GET_COUNTS); false, and nothing
+// counted, when the module gives no counts.
+inline bool read_counts(icvkit_t cd, icv_counts &c) noexcept {
+    c = no_counts();
+    if (icvkit_iconvctl(cd, CTL_GET_COUNTS, &c) == 0) return true;
+    c = no_counts();
+    return false;
+}
+
+// Adds one call's counts to those of the calls before it on the same input,
+// the call's input having begun `offset` bytes into it: the counts add up,
+// the first non-identical character stays the first of all (its offset
+// into the whole input), and the stop is the last call's.
+inline void add_counts(icv_counts &total, const icv_counts &call, size_t offset) noexcept {
+    const size_t nonid_before =
+        total.nonid_discarded + total.nonid_hex + total.nonid_translit + total.nonid_replaced;
+    const size_t nonid_now =
+        call.nonid_discarded + call.nonid_hex + call.nonid_translit + call.nonid_replaced;
+    if (nonid_before == 0 && nonid_now != 0) {
+        total.first_nonid_offset = offset + call.first_nonid_offset;
+        total.first_nonid_ucs4 = call.first_nonid_ucs4;
+    }
+    total.illegal_discarded += call.illegal_discarded;
+    total.illegal_replaced += call.illegal_replaced;
+    total.illegal_hex += call.illegal_hex;
+    total.nonid_discarded += call.nonid_discarded;
+    total.nonid_hex += call.nonid_hex;
+    total.nonid_translit += call.nonid_translit;
+    total.nonid_replaced += call.nonid_replaced;
+    total.user_defined += call.user_defined;
+    total.stop_kind = call.stop_kind;
+    total.stop_length = call.stop_length;
+}
+
 struct conversion {
     std::string output;  // everything converted before a failure, or the whole result
     int error = 0;       // 0, or the errno value that stopped the conversion
     size_t position = 0; // input offset where the failure stands; the input size on success
+    // What the policies did over the whole input (add_counts over every
+    // call); all zero when the module gives no counts.
+    icv_counts counts = no_counts();
     explicit operator bool() const noexcept { return error == 0; }
 };
 
-// Converts all of `input` on `conv` and finishes with a reset that writes
-// what the handle holds back. On failure the result says why and where.
+// Converts all of `input` on `conv` as the last input there is (an
+// incomplete character at its end meets the policy for illegal input) and
+// finishes with a reset that writes what the handle holds back. On failure
+// the result says why and where.
 inline conversion convert(converter &conv, std::string_view input) {
     conversion r;
     r.output.resize(input.size() * 2 + 64);
@@ -94,9 +141,14 @@ inline conversion convert(converter &conv, std::string_view input) {
     for (;;) {
         char *out = r.output.data() + used;
         size_t outleft = r.output.size() - used;
-        size_t rc =
-            finishing ? conv.reset(&out, &outleft) : conv.iconv(&in, &inleft, &out, &outleft);
+        const size_t offset = input.size() - inleft;
+        size_t rc = finishing
+                        ? conv.reset(&out, &outleft)
+                        : icvkit_iconv_end(conv.native_handle(), &in, &inleft, &out, &outleft);
         int err = errno;
+        icv_counts call;
+        read_counts(conv.native_handle(), call);
+        add_counts(r.counts, call, offset);
         used = r.output.size() - outleft;
         if (rc != ICV_FAILURE) {
             if (finishing) break;

@@ -6,6 +6,17 @@
  * points return ICV_INVALID_HANDLE (every bit set) on failure, never NULL.
  * The records a module is built from are in icvkit/icv_engine.h.
  * Usable from C and C++.
+ *
+ * Where a module was found: icvkit's host checks the file it found and loads
+ * it through that open descriptor, as /proc/self/fd/N, which it keeps open
+ * for as long as the module stays loaded. dladdr() on one of the module's own
+ * symbols thus gives "/proc/self/fd/N", and readlink() of that name gives the
+ * path of the file that was checked (its real place, links resolved, as the
+ * kernel names it now: a file renamed or removed since shows that); a host
+ * that loaded the module by a plain path gives that path, which readlink()
+ * refuses with EINVAL. A module that wants a file beside itself takes the
+ * directory from there and still opens that file with the checks of a file to
+ * load: the name says where to look, not that what is there now may run.
  */
 #ifndef ICVKIT_ICV_MODULE_H
 #define ICVKIT_ICV_MODULE_H

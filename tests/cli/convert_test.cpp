@@ -72,7 +72,7 @@ struct error_case {
 };
 
 TEST(Errors, MessagesAndExitStatuses) {
-    const std::string il("\x80\x41");
+    const std::string il("\x80"); // a byte EUC-KR never holds: one illegal sequence
     const error_case cases[] = {
         {{},
          "A" + il + "B",
@@ -97,7 +97,7 @@ TEST(Errors, MessagesAndExitStatuses) {
          ucs2("A")},
         {{"-c", "--silent"}, "A\xB0", 0, "", ucs2("A")},
         {{"--replace"}, "A" + il + "B\xB0", 0, "", ucs2("A?B?")},
-        {{"--hex"}, "A" + il, 0, "", ucs2("AIL--80IL--41")},
+        {{"--hex"}, "A" + il + "B", 0, "", ucs2("AIL--80B")},
         {{"--hex"}, "A\xB0", 0, "", ucs2("AIL--B0")}, // the incomplete last character too
         {{"-t", "UCS-2LE//IGNORE"}, il + "A", 0, "1 illegal input sequence dropped", ucs2("A")},
         {{"--flags=0x100"}, il + "A", 0, "1 illegal input sequence dropped", ucs2("A")},
@@ -108,7 +108,20 @@ TEST(Errors, MessagesAndExitStatuses) {
         {{"--nonid=maybe"}, "", 2, "invalid --nonid mode", ""},
         {{"--flags=zz"}, "", 2, "invalid flags word", ""},
         {{"--progress=often"}, "", 2, "invalid --progress value", ""},
-        {{"--buffer-size=0"}, "", 2, "invalid buffer size", ""},
+        // Sizes from 1 to what the tool may hold at once.
+        {{"--buffer-size=0"}, "", 2, "invalid buffer size '0' (1 to 67108864 bytes)", ""},
+        {{"--buffer-size=67108865"}, "", 2, "invalid buffer size", ""},
+        {{"--output-buffer-size=0"}, "", 2, "invalid output buffer size '0'", ""},
+        {{"--output-buffer-size=67108865"}, "", 2, "invalid output buffer size", ""},
+        {{"--output-buffer-size=-1"}, "", 2, "invalid output buffer size", ""},
+        {{"--output-buffer-size=1k"}, "", 2, "invalid output buffer size", ""},
+        {{"--output-buffer-size"}, "", 2, "requires an argument", ""},
+        {{"--detect-size=8388609"},
+         "",
+         2,
+         "invalid detect size '8388609' (1 to 8388608 bytes)",
+         ""},
+        {{"--detect-size=0", "--detect"}, "", 2, "invalid detect size", ""},
         {{"-o", ""}, "", 2, "empty output file name", ""},
         {{"-f", "UTF-8"}, "A", 2, "cannot convert from UTF-8 to UCS-2LE: no module", ""},
         {{"-f", "X\x1b[2J"}, "A", 2, "invalid source encoding name \"X\\x1b[2J\"", ""},
@@ -228,7 +241,7 @@ TEST(Files, EachFileIsConvertedOnItsOwn) {
     EXPECT_EQ(r.out, ucs2("a"));
     r = tool({"-c", dir / "c", dir / "d"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, ucs2("a")); // A1 62 is illegal on its own and dropped
+    EXPECT_EQ(r.out, ucs2("ab")); // A1 without its lead is illegal on its own and dropped
     EXPECT_NE(r.err.find(dir / "c" + ": warning: incomplete"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(dir / "d" + ": warning: 1 illegal input sequence dropped"),
               std::string::npos)
@@ -344,11 +357,13 @@ TEST(Info, HelpUsageAndVersionAsIconvUsersExpect) {
         EXPECT_EQ(r.status, 0) << help << r.err;
         EXPECT_EQ(r.out.rfind("Usage: icvconv [OPTION...] [FILE...]\n", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--unhex-nonid"), std::string::npos);
+        EXPECT_NE(r.out.find("--output-buffer-size=N"), std::string::npos);
         EXPECT_NE(r.out.find("(default EUC-KR)"), std::string::npos); // from the names table
     }
     result r = run({"--usage"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: icvconv [-cslV?] [-f NAME]", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("[--output-buffer-size=N]"), std::string::npos) << r.out;
     for (const char *version : {"-V", "--version"}) {
         r = run({version});
         EXPECT_EQ(r.status, 0);
@@ -381,20 +396,20 @@ TEST(Info, ControlCharactersInNamesAreShownEscaped) {
     EXPECT_NE(r.err.find("\\x1b]0;owned\\x07: cannot open"), std::string::npos) << r.err;
 }
 
-TEST(Info, SkippedAndDoubtfulModulesAreReportedUnlessSilent) {
+TEST(Info, SkippedModulesAreReportedUnlessSilent) {
     scratch_dir dir;
     fs::create_directory(dir / "lax");
     fs::copy_file(module_dir + "/EUC-KR%UCS-2LE.so", dir / "lax/EUC-KR%UCS-2LE.so");
     fs::permissions(dir / "lax/EUC-KR%UCS-2LE.so", fs::perms::group_write, fs::perm_options::add);
     fs::create_directory(dir / "bad");
     fs::create_directory(dir / "bad/EUC-KR%UCS-2LE.so"); // not a module: skipped
-    const std::string path = "--module-path=" + dir / "bad" + ":" + dir / "lax";
+    const std::string path = "--module-path=" + dir / "bad" + ":" + dir / "lax" + ":" + module_dir;
     result r = run({path}, feed("A"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, ucs2("A"));
-    EXPECT_EQ(r.err,
-              "icvconv: skipped " + dir / "bad/EUC-KR%UCS-2LE.so" + ": not a regular file\n" +
-                  "icvconv: warning: " + dir / "lax/EUC-KR%UCS-2LE.so" + " is group-writable\n");
+    EXPECT_EQ(r.err, "icvconv: skipped " + dir / "bad/EUC-KR%UCS-2LE.so" +
+                         ": not a regular file\n" + "icvconv: skipped " +
+                         dir / "lax/EUC-KR%UCS-2LE.so" + ": group-writable\n");
     r = run({path, "-s"}, feed("A"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -411,9 +426,18 @@ TEST(Reverse, CharactersWithoutAFormUnderEachPolicy) {
         std::string out;
         std::string err;
     } cases[] = {
-        {{}, 1, "A?B" + ga, "2 bytes of input had no form in EUC-KR and became its replacement"},
-        {{"-s"}, 1, "A?B" + ga, "2 bytes of input had no form"}, // it explains the status
-        {{"-c"}, 0, "AB" + ga, "warning: 2 bytes of input with no form in EUC-KR dropped"},
+        {{},
+         1,
+         "A?B" + ga,
+         "(standard input): 1 character of input had no form in EUC-KR and became its "
+         "replacement character; the rest was converted (the first: position 2: U+00E9 "
+         "'\xC3\xA9' has no form in EUC-KR)\n"},
+        {{"-s"}, 1, "A?B" + ga, "1 character of input had no form"}, // it explains the status
+        {{"-c"},
+         0,
+         "AB" + ga,
+         "warning: 1 character of input with no form in EUC-KR dropped (the first: position 2: "
+         "U+00E9 '\xC3\xA9' has no form in EUC-KR)\n"},
         {{"-c", "-s"}, 0, "AB" + ga, ""},
         {{"--nonid=discard"}, 0, "AB" + ga, ""},
         {{"-t", "EUC-KR//NON_IDENTICAL_DISCARD"}, 0, "AB" + ga, ""},

@@ -1,13 +1,17 @@
 /*
  * A stand-in converter module that writes 'Z' for every input byte and logs
  * the handles and arguments it is given, so tests can see what the host layer
- * forwards. Built once with every entry point and once without
- * _icv_iconvstr.
+ * forwards, and tells where it was found as a module would. Built once with
+ * every entry point and once without _icv_iconvstr.
  */
+#define _GNU_SOURCE
 #include "icvkit/icv_module.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 /* _icv_open_attr fails with ENOMEM for this flags word. */
 #define FAKE_FAIL_FLAGS 0x40000000
@@ -109,3 +113,20 @@ size_t _icv_iconvstr(const char *src, size_t *src_left, char *dst, size_t *dst_l
     return fake_convert(&in, src_left, &out, dst_left);
 }
 #endif
+
+/* The file this module was loaded from, as icv_module.h says a module finds
+ * it: the name dladdr gives, read as a link where it is one (the host's
+ * /proc/self/fd/N). Its length, or -1. */
+__attribute__((visibility("default"))) ssize_t fake_where(char *buf, size_t size) {
+    Dl_info info;
+    if (size == 0 || !dladdr(&fake_log, &info) || !info.dli_fname) return -1;
+    ssize_t n = readlink(info.dli_fname, buf, size - 1);
+    if (n < 0 && errno == EINVAL) {
+        n = (ssize_t)strlen(info.dli_fname);
+        if ((size_t)n >= size) return -1;
+        memcpy(buf, info.dli_fname, (size_t)n);
+    }
+    if (n < 0 || (size_t)n >= size) return -1;
+    buf[n] = '\0';
+    return n;
+}

@@ -3,12 +3,16 @@
 #pragma once
 
 #include "icvkit/host.h"
+#include "icvkit/icv_module.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -59,6 +63,40 @@ inline bool loaded(const std::string &path) {
     if (!h) return false;
     dlclose(h);
     return true;
+}
+
+// All of `in` through an open converter, in one call.
+inline std::string convert_all(icvkit_t cd, const std::string &in) {
+    std::string out(in.size() * 4 + 16, '\0');
+    const char *ip = in.data();
+    size_t il = in.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    EXPECT_NE(icvkit_iconv(cd, &ip, &il, &op, &ol), ICV_FAILURE) << std::strerror(errno);
+    EXPECT_EQ(il, 0u);
+    out.resize(out.size() - ol);
+    return out;
+}
+
+// Which of two modules for the same pair an open picks: the fake writes 'Z'.
+inline std::string which(const char *to = "UCS-2LE") {
+    icvkit_t cd = icvkit_open(to, "EUC-KR", 0);
+    if (cd == ICVKIT_INVALID) return std::string("failed: ") + icvkit_last_error();
+    std::string out = convert_all(cd, "A");
+    icvkit_close(cd);
+    return out == "Z" ? "fake" : out == std::string("A\0", 2) ? "real" : "other";
+}
+
+// The module files icvkit_list gives, in its order.
+inline std::vector<std::string> listed_paths() {
+    std::vector<std::string> paths;
+    icvkit_list(
+        [](const char *, const char *, const char *path, void *ctx) -> int {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(path);
+            return 0;
+        },
+        &paths);
+    return paths;
 }
 
 // Clears the explicit directories and ICVKIT_MODULE_PATH around each test.

@@ -70,18 +70,6 @@ fake_log *log_of(const std::string &path) {
     return log;
 }
 
-std::string convert_all(icvkit_t cd, const std::string &in) {
-    std::string out(in.size() * 4 + 16, '\0');
-    const char *ip = in.data();
-    size_t il = in.size();
-    char *op = out.data();
-    size_t ol = out.size();
-    EXPECT_NE(icvkit_iconv(cd, &ip, &il, &op, &ol), ICV_FAILURE) << std::strerror(errno);
-    EXPECT_EQ(il, 0u);
-    out.resize(out.size() - ol);
-    return out;
-}
-
 using HostOpen = host_env;
 
 TEST_F(HostOpen, ConvertsThroughTheModuleAndCloses) {
@@ -173,6 +161,8 @@ TEST_F(HostOpen, SplitTocodeGivesTheNameAndTheSuffixFlags) {
     ASSERT_EQ(icvkit_split_tocode("abc//TRANSLIT,IGNORE", name, sizeof name, &flags), 0);
     EXPECT_STREQ(name, "abc");
     EXPECT_EQ(flags, CVF_NONID_TRANSLIT | CVF_ILLEGAL_DISCARD);
+    ASSERT_EQ(icvkit_split_tocode("abc//IGNORE", name, sizeof name, &flags), 0);
+    EXPECT_EQ(flags, CVF_ILLEGAL_DISCARD | CVF_NONID_DISCARD);
     EXPECT_EQ(icvkit_split_tocode("abc//NOPE", name, sizeof name, &flags), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(icvkit_split_tocode("abcdefghijklmnopq", name, sizeof name, &flags), -1);
@@ -186,13 +176,17 @@ TEST_F(HostOpen, SuffixesAddTheirFlags) {
         int flags;
         int expect;
     } cases[] = {
-        {"UCS-2LE//IGNORE", 0, CVF_ILLEGAL_DISCARD},
+        // //IGNORE drops both kinds, unless another way is chosen for
+        // characters the target cannot hold.
+        {"UCS-2LE//IGNORE", 0, CVF_ILLEGAL_DISCARD | CVF_NONID_DISCARD},
         {"UCS-2LE//NON_IDENTICAL_DISCARD", 0, CVF_NONID_DISCARD},
         {"UCS-2LE//TRANSLIT", 0, CVF_NONID_TRANSLIT},
         {"ucs2le//translit//ignore", 0, CVF_NONID_TRANSLIT | CVF_ILLEGAL_DISCARD},
         {"UCS-2LE//IGNORE,NON_IDENTICAL_DISCARD", 0, CVF_ILLEGAL_DISCARD | CVF_NONID_DISCARD},
         {"UCS-2LE//", 0, 0},
-        {"UCS-2LE//IGNORE", CVF_ILLEGAL_HEX, CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_HEX},
+        {"UCS-2LE//IGNORE", CVF_ILLEGAL_HEX,
+         CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_HEX | CVF_NONID_DISCARD},
+        {"UCS-2LE//IGNORE", CVF_NONID_HEX, CVF_ILLEGAL_DISCARD | CVF_NONID_HEX},
         {"UCS-2LE", 0x12345, 0x12345},
     };
     for (auto &c : cases) {
@@ -203,10 +197,10 @@ TEST_F(HostOpen, SuffixesAddTheirFlags) {
         EXPECT_EQ(flags, c.expect) << c.to;
         icvkit_close(cd);
     }
-    // The flag does its work: the illegal 80 41 is dropped.
+    // The flag does its work: the illegal 80 is dropped.
     icvkit_t cd = icvkit_open("UCS-2LE//IGNORE", "EUC-KR", 0);
     ASSERT_NE(cd, ICVKIT_INVALID);
-    EXPECT_EQ(convert_all(cd, "a\x80\x41z"), std::string("a\0z\0", 4));
+    EXPECT_EQ(convert_all(cd, "a\x80z"), std::string("a\0z\0", 4));
     icvkit_close(cd);
 }
 
@@ -298,15 +292,6 @@ TEST_F(HostSearch, UnknownPairFailsNamingTheDirectoriesSearched) {
               module_dir + ":" + icvkit_default_module_dir());
 }
 
-// Which of two modules for the same pair an open picks: the fake writes 'Z'.
-std::string which(const char *to = "UCS-2LE") {
-    icvkit_t cd = icvkit_open(to, "EUC-KR", 0);
-    if (cd == ICVKIT_INVALID) return std::string("failed: ") + icvkit_last_error();
-    std::string out = convert_all(cd, "A");
-    icvkit_close(cd);
-    return out == "Z" ? "fake" : out == std::string("A\0", 2) ? "real" : "other";
-}
-
 TEST_F(HostSearch, ExplicitDirsComeFirstThenTheEnvironment) {
     scratch_dir fake, real;
     fake.copy(fake_module, "EUC-KR%UCS-2LE.so");
@@ -351,10 +336,16 @@ TEST_F(HostSearch, OnlyRegularFilesNobodyElseCouldWriteAreLoaded) {
              chmod(candidate.c_str(), 0646);
          },
          "world-writable"},
+        {"a group-writable file",
+         [&] {
+             first.copy(fake_module, "EUC-KR%UCS-2LE.so");
+             chmod(candidate.c_str(), 0664);
+         },
+         "group-writable"},
         {"in a world-writable directory",
          [&] {
              first.copy(fake_module, "EUC-KR%UCS-2LE.so");
-             chmod(first.str().c_str(), 01777);
+             chmod(first.str().c_str(), 0777);
          },
          "in a world-writable directory"},
     };
@@ -367,14 +358,8 @@ TEST_F(HostSearch, OnlyRegularFilesNobodyElseCouldWriteAreLoaded) {
         EXPECT_EQ(std::string(icvkit_notes()), "skipped " + candidate + ": " + c.note + "\n")
             << c.what;
         // Listing passes it over the same way.
-        std::vector<std::string> paths;
-        icvkit_list(
-            [](const char *, const char *, const char *path, void *ctx) -> int {
-                static_cast<std::vector<std::string> *>(ctx)->push_back(path);
-                return 0;
-            },
-            &paths);
-        EXPECT_EQ(paths, std::vector<std::string>{second.str() + "/EUC-KR%UCS-2LE.so"}) << c.what;
+        EXPECT_EQ(listed_paths(), std::vector<std::string>{second.str() + "/EUC-KR%UCS-2LE.so"})
+            << c.what;
     }
 
     // Refused everywhere: the failure says why.
@@ -382,14 +367,6 @@ TEST_F(HostSearch, OnlyRegularFilesNobodyElseCouldWriteAreLoaded) {
     EXPECT_EQ(icvkit_open("UCS-2LE", "EUC-KR", 0), ICVKIT_INVALID);
     EXPECT_NE(std::strstr(icvkit_last_error(), "in a world-writable directory"), nullptr)
         << icvkit_last_error();
-
-    // Group-writable is used, with a warning.
-    fs::remove_all(candidate);
-    chmod(first.str().c_str(), 0700);
-    first.copy(fake_module, "EUC-KR%UCS-2LE.so");
-    chmod(candidate.c_str(), 0664);
-    EXPECT_EQ(which(), "fake");
-    EXPECT_EQ(std::string(icvkit_notes()), "warning: " + candidate + " is group-writable\n");
 }
 
 TEST_F(HostSearch, ModuleOwnedByAnotherUserIsRefused) {
@@ -609,6 +586,139 @@ TEST_F(HostIconvstr, ConvertsOneStringAndReleasesTheModule) {
     EXPECT_EQ(errno, EINVAL); // the module's errno survives the unload
     EXPECT_EQ(srcleft, 1u);
     EXPECT_FALSE(loaded(path));
+}
+
+// Flags the module's one-shot entry point would mask away take effect: the
+// string goes through a handle of its own and gets what a handle from
+// icvkit_open gives, its call marked as the end and followed by the reset.
+TEST_F(HostIconvstr, OtherFlagsGiveWhatAnOpenedHandleGives) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    const std::string e_acute = "\xC3\xA9", smile = "\xF0\x9F\x98\x80";
+    const struct {
+        const char *to, *from;
+        int flags;
+        std::string in;
+        size_t room;
+        // The result, errno, output and input left expected.
+        size_t rc;
+        int err;
+        std::string out;
+        size_t left;
+    } cases[] = {
+        // Illegal byte, characters without a form (6 bytes) and a cut last
+        // character all dropped.
+        {"EUC-KR//IGNORE", "UTF-8", 0, "x" + e_acute + "\xFFy" + smile + "\xE2\x82", 64, 6, 0, "xy",
+         0},
+        {"EUC-KR", "UTF-8", CVF_NONID_HEX, "a" + e_acute, 64, 2, 0, "aNI--C3NI--A9", 0},
+        {"UCS-2LE//IGNORE", "EUC-KR", 0, "a\x80z\xB0", 64, 0, 0, std::string("a\0z\0", 4), 0},
+        // Counted bytes, not a string: the NUL is converted, CVF_SKIP_NUL or not.
+        {"UCS-2LE//IGNORE", "EUC-KR", 0, std::string("a\0b", 3), 64, 0, 0,
+         std::string("a\0\0\0b\0", 6), 0},
+        {"UCS-2LE", "EUC-KR", CVF_SKIP_NUL | CVF_ILLEGAL_DISCARD, std::string("a\0b", 3), 64, 0, 0,
+         std::string("a\0\0\0b\0", 6), 0},
+        // Stops: illegal input without a policy for it, a cut last character
+        // without one, no room.
+        {"EUC-KR//NON_IDENTICAL_DISCARD", "UTF-8", 0, "a" + e_acute + "\xFF" + "b", 64, ICV_FAILURE,
+         EILSEQ, "a", 2},
+        {"EUC-KR//TRANSLIT", "UTF-8", 0, "a\xE2\x82", 64, ICV_FAILURE, EINVAL, "a", 2},
+        {"EUC-KR//IGNORE", "UTF-8", 0, "abcdef", 3, ICV_FAILURE, E2BIG, "abc", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " " + std::to_string(c.flags) + " " + c.in);
+        std::string out(c.room, '\0');
+        size_t left = c.in.size(), room = c.room;
+        errno = 0;
+        size_t rc = icvkit_iconvstr(c.to, c.from, c.in.data(), &left, out.data(), &room, c.flags);
+        int err = rc == ICV_FAILURE ? errno : 0;
+        out.resize(c.room - room);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(err, c.err) << std::strerror(err);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(left, c.left);
+
+        icvkit_t cd = icvkit_open(c.to, c.from, c.flags);
+        ASSERT_NE(cd, ICVKIT_INVALID) << icvkit_last_error();
+        std::string by_handle(c.room, '\0');
+        const char *ip = c.in.data();
+        size_t hleft = c.in.size(), hroom = c.room;
+        char *op = by_handle.data();
+        size_t hrc = icvkit_iconv_end(cd, &ip, &hleft, &op, &hroom);
+        int herr = hrc == ICV_FAILURE ? errno : 0;
+        if (herr != E2BIG && icvkit_iconv(cd, nullptr, nullptr, &op, &hroom) == ICV_FAILURE) {
+            hrc = ICV_FAILURE;
+            herr = errno;
+        }
+        icvkit_close(cd);
+        by_handle.resize(c.room - hroom);
+        EXPECT_EQ(hrc, rc);
+        EXPECT_EQ(herr, err);
+        EXPECT_EQ(by_handle, out);
+        EXPECT_EQ(hleft, left);
+    }
+}
+
+// The code point in messages: the character where it shows as itself, the
+// bytes escaped where it would act on the text around it.
+TEST_F(HostNames, CharTextShowsWhatIsSafeToShow) {
+    const struct {
+        uint32_t cp;
+        const char *text;
+    } cases[] = {
+        {0xE9, "U+00E9 '\xC3\xA9'"},
+        {0x41, "U+0041 'A'"},
+        {0x1F600, "U+1F600 '\xF0\x9F\x98\x80'"},
+        {0x1B, "U+001B '\\x1b'"},
+        {0x85, "U+0085 '\\xc2\\x85'"},
+        {0x202E, "U+202E '\\xe2\\x80\\xae'"},
+        {0xF700, "U+F700"},
+        {0xD800, "U+D800"},
+        {0x110000, "U+110000"},
+    };
+    for (const auto &c : cases) {
+        char text[64];
+        EXPECT_EQ(icvkit_char_text(c.cp, text, sizeof text), static_cast<int>(std::strlen(c.text)));
+        EXPECT_STREQ(text, c.text) << c.cp;
+    }
+    // Cut to the room given, the whole length still returned.
+    char small[4];
+    EXPECT_EQ(icvkit_char_text(0xE9, small, sizeof small), 11);
+    EXPECT_STREQ(small, "U+0");
+}
+
+// Names are shown as themselves but for what would drive or reorder the
+// terminal, and bytes that are no valid text.
+TEST_F(HostNames, NameTextEscapesWhatActsOnTheText) {
+    const struct {
+        std::string name;
+        const char *text;
+    } cases[] = {
+        {"plain-\xEA\xB0\x80\xC3\xA9", "plain-\xEA\xB0\x80\xC3\xA9"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\xC2\x9B\xC2\x80\xC2\x9F\xC2\xA0", "\\u009b\\u0080\\u009f\xC2\xA0"}, // C1, not NBSP
+        {"\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9", "\\u202a\\u202e\\u2066\\u2069"},
+        {"\xE2\x80\xA9\xE2\x80\x8F", "\\u2029\\u200f"},
+        // Not valid text: each byte on its own, the valid ones after it kept.
+        {"\x9B\xFFok\xC0\xAF", "\\x9b\\xffok\\xc0\\xaf"},
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},       // a surrogate
+        {"\xE2\x80\xC2\x9B", "\\xe2\\x80\\u009b"}, // cut short, then a C1 control
+        {"x\xF0\x9F\x98", "x\\xf0\\x9f\\x98"},     // cut by the end
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto &c : cases) {
+        char text[128];
+        EXPECT_EQ(icvkit_name_text(c.name.data(), c.name.size(), text, sizeof text),
+                  static_cast<int>(std::strlen(c.text)))
+            << c.text;
+        EXPECT_STREQ(text, c.text);
+    }
+    char small[4];
+    EXPECT_EQ(icvkit_name_text("\x1b\x1b", 2, small, sizeof small), 8);
+    EXPECT_STREQ(small, "\\x1");
+    EXPECT_EQ(icvkit_name_text(nullptr, 0, nullptr, 0), 0);
+    errno = 0;
+    EXPECT_EQ(icvkit_name_text(nullptr, 1, small, sizeof small), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 using HostList = host_env;

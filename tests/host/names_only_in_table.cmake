@@ -38,6 +38,8 @@ foreach(f IN LISTS sources)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")
     string(TOUPPER "${line}" up)
+    # The counts record's member holds a code point; it names no encoding.
+    string(REPLACE "FIRST_NONID_UCS4" "" up "${up}")
     set(hit "")
     foreach(name IN LISTS names)
       string(FIND "${up}" "${name}" at)

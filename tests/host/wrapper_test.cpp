@@ -90,6 +90,85 @@ TEST_F(Wrapper, ConvertGrowsTheOutputAndWritesWhatTheHandleHolds) {
                                     12));
 }
 
+// The counts of every call add up, whatever the calls the output room makes,
+// and the first character without a form is placed in the whole input.
+TEST_F(Wrapper, ConvertAddsUpTheCountsOfItsCalls) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    // 1000 bad bytes, each IL--FF: the first calls stop for room long before
+    // the characters without a form, at offsets 1002 and 1005.
+    std::string in = std::string(1000, '\xFF') + "ab\xC3\xA9"
+                                                 "c\xF0\x9F\x98\x80\xE2\x82";
+    icvkit::conversion r =
+        icvkit::convert("EUC-KR", "UTF-8", in, CVF_ILLEGAL_HEX | CVF_NONID_DISCARD);
+    ASSERT_TRUE(r) << r.error;
+    // The cut last character too, by the end call: one sequence of two bytes.
+    EXPECT_EQ(r.output.size(), 1000 * 6 + 3 + 2 * 6);
+    EXPECT_EQ(r.counts.illegal_hex, 1001u);
+    EXPECT_EQ(r.counts.nonid_discarded, 2u);
+    EXPECT_EQ(r.counts.first_nonid_offset, 1002u);
+    EXPECT_EQ(r.counts.first_nonid_ucs4, 0xE9u);
+    EXPECT_EQ(r.counts.illegal_discarded + r.counts.illegal_replaced + r.counts.nonid_replaced, 0u);
+
+    // One call with room for everything counts the same.
+    icvkit::converter conv("EUC-KR", "UTF-8", CVF_ILLEGAL_HEX | CVF_NONID_DISCARD);
+    std::string out(in.size() * 8, '\0');
+    const char *ip = in.data();
+    size_t left = in.size(), room = out.size();
+    char *op = out.data();
+    ASSERT_NE(icvkit_iconv_end(conv.native_handle(), &ip, &left, &op, &room), ICV_FAILURE);
+    icv_counts once;
+    ASSERT_TRUE(icvkit::read_counts(conv.native_handle(), once));
+    EXPECT_EQ(once.illegal_hex, r.counts.illegal_hex);
+    EXPECT_EQ(once.nonid_discarded, r.counts.nonid_discarded);
+    EXPECT_EQ(once.first_nonid_offset, r.counts.first_nonid_offset);
+    EXPECT_EQ(std::string(out.data(), out.size() - room), r.output);
+
+    // A failure keeps the counts up to it and says what it stopped at.
+    r = icvkit::convert("EUC-KR", "UTF-8", "x\xC3\xA9\xFFy");
+    EXPECT_EQ(r.error, EILSEQ);
+    EXPECT_EQ(r.position, 3u);
+    EXPECT_EQ(r.counts.nonid_replaced, 1u);
+    EXPECT_EQ(r.counts.stop_kind, ICV_STOP_ILLEGAL);
+    EXPECT_EQ(r.counts.stop_length, 1u);
+}
+
+// Every input ends with the end request: an incomplete last character meets
+// the policy for illegal input; without one it is still the stop.
+TEST_F(Wrapper, ConvertEndsTheInputWithThePolicy) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    icvkit::conversion r = icvkit::convert("UCS-2LE", "EUC-KR", "A\xB0", CVF_ILLEGAL_REPLACE);
+    EXPECT_TRUE(r) << r.error;
+    EXPECT_EQ(r.output, std::string("A\0?\0", 4));
+    EXPECT_EQ(r.counts.illegal_replaced, 1u);
+    r = icvkit::convert("UCS-2LE", "EUC-KR", "A\xB0");
+    EXPECT_EQ(r.error, EINVAL);
+    EXPECT_EQ(r.position, 1u);
+    EXPECT_EQ(r.counts.stop_kind, ICV_STOP_INCOMPLETE);
+}
+
+// A name with //IGNORE converts the same through each way in: the one-shot
+// call, convert and a handle of one's own.
+TEST_F(Wrapper, IgnoreSuffixIsTheSameThroughEveryCall) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    for (const std::string &in : {std::string("x\xC3\xA9y\xFF\xF0\x9F\x98\x80z"),
+                                 std::string("\xE2\x82"), std::string("abc\xC3")}) {
+        SCOPED_TRACE(in);
+        icvkit::conversion r = icvkit::convert("EUC-KR//IGNORE", "UTF-8", in);
+        EXPECT_TRUE(r) << r.error;
+        std::string out(in.size() + 8, '\0');
+        size_t left = in.size(), room = out.size();
+        EXPECT_NE(
+            icvkit_iconvstr("EUC-KR//IGNORE", "UTF-8", in.data(), &left, out.data(), &room, 0),
+            ICV_FAILURE);
+        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(std::string(out.data(), out.size() - room), r.output);
+        std::string plain;
+        for (char ch : in)
+            if (static_cast<unsigned char>(ch) < 0x80) plain += ch;
+        EXPECT_EQ(r.output, plain); // everything else was dropped
+    }
+}
+
 TEST_F(Wrapper, FailedOpenThrowsWithTheReason) {
     ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
     try {

@@ -29,7 +29,7 @@ icv_counts counts_of(const ModuleApi &m, void *cd) {
 }
 
 TEST_P(ModuleCounts, UserDefinedCellsAndTheFirstCharacterWithoutAForm) {
-    const ModuleSpec &spec = mod();
+    const ModuleSpec &pair = mod();
     // Long runs on both sides, so that the kernels' blocks meet the odd
     // characters: a user-defined cell, a syllable EUC-KR writes to one
     // (0xC9FA), the last user-defined cell, and U+F759, which has no form
@@ -40,14 +40,14 @@ TEST_P(ModuleCounts, UserDefinedCellsAndTheFirstCharacterWithoutAForm) {
     values.insert(values.end(), 40, 0xAC00u);
     values.push_back(0xF759);
     values.push_back('z');
-    const bool euckr = std::string(spec.to) == "EUC-KR";
+    const bool euckr = std::string(pair.to) == "EUC-KR";
     // EUC-KR writes three user-defined cells; CP949 has none, and U+F700 and
     // U+F7BB have no form there.
     const size_t user_defined = euckr ? 3 : 0, nonid = euckr ? 1 : 3;
     const uint32_t first_nonid = euckr ? 0xF759 : 0xF700;
 
-    for (const char *file : {spec.file, spec.nofast, spec.baseline}) {
-        const ModuleApi &m = load(spec, file);
+    for (const char *file : {pair.file, pair.nofast, pair.baseline}) {
+        const ModuleApi &m = load(pair, file);
         Bytes in;
         size_t first_at = 0;
         for (uint32_t v : values) {

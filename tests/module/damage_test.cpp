@@ -86,9 +86,9 @@ TEST_P(EucKrDamage, GoodTextSurvivesUnderEachPolicyWholeAndInPieces) {
     } policies[] = {{CVF_ILLEGAL_DISCARD, &DamageCase::discarded},
                     {CVF_ILLEGAL_REPLACE, &DamageCase::replaced},
                     {CVF_ILLEGAL_HEX, &DamageCase::shown}};
-    const ModuleSpec &spec = mod();
-    for (const char *file : {spec.file, spec.nofast, spec.baseline}) {
-        const ModuleApi &m = load(spec, file);
+    const ModuleSpec &pair = mod();
+    for (const char *file : {pair.file, pair.nofast, pair.baseline}) {
+        const ModuleApi &m = load(pair, file);
         for (const DamageCase &c : kCases)
             for (size_t step : {size_t{0}, size_t{1}, size_t{3}, size_t{7}}) {
                 SCOPED_TRACE(testing::Message() << c.name << ", " << file << ", step " << step);

@@ -2,12 +2,14 @@
 // policies the options chose, the progress bar, the end-of-input call, and
 // the hints after a stop.
 //
-// The tool streams: fixed-size input and output buffers, one conversion call
+// The tool streams: bounded input and output buffers, one conversion call
 // per buffer, no per-character work of its own, so that it costs little more
-// than the module itself.
+// than the module itself. What the policies did comes from the handle's
+// counts after each call, added up per file.
 
 #include "icvconv.h"
 
+#include "icvkit/host.hpp"
 #include "icvkit/icv_module.h"
 
 #include <algorithm>
@@ -28,22 +30,30 @@ namespace {
 
 // How far back a hint looks for text that another candidate reads.
 constexpr size_t hint_window = 64 * 1024;
-// Longest incomplete character carried from one read to the next, and the
-// longest illegal sequence looked for when one is dropped.
+// Longest incomplete character carried from one read to the next.
 constexpr size_t max_carry = 64;
+// The output buffer's first size, when the room per call is larger: it
+// grows as calls fill it.
+constexpr size_t first_output_size = 64 * 1024;
+// Room a single character may take beyond the room per call.
+constexpr size_t max_character_room = 64 * 1024;
 
 constexpr int illegal_policies = CVF_ILLEGAL_DISCARD | CVF_ILLEGAL_REPLACE | CVF_ILLEGAL_HEX;
-constexpr int nonid_policies = CVF_NONID_DISCARD | CVF_NONID_HEX | CVF_NONID_TRANSLIT;
+
+size_t nonid_total(const icv_counts &c) {
+    return c.nonid_discarded + c.nonid_hex + c.nonid_translit + c.nonid_replaced;
+}
+
+const char *plural(size_t n) {
+    return n == 1 ? "" : "s";
+}
 
 class converter_run {
   public:
     converter_run(icvkit_t cd, const options &opt, sink &out, progress_bar &bar)
         : opt_(opt), out_(out), bar_(bar),
-          in_(std::max(opt.read_size, opt.auto_from ? opt.detect_size : 0) + max_carry),
-          // Room for four bytes out per byte in, so that calls rarely stop
-          // for room: a call that does loses its count of non-identical
-          // characters.
-          obuf_(4 * opt.read_size + 4096), from_(opt.from) {
+          room_(opt.output_size ? opt.output_size : default_output_size(opt.read_size)),
+          obuf_(std::min(room_, first_output_size)), from_(opt.from) {
         if (cd) use(cd);
     }
 
@@ -60,6 +70,15 @@ class converter_run {
             fail(trouble_exit);
             return true;
         }
+        // Written straight into the file it reads, the tool would read its
+        // own output back until the disk is full (icvconv f >> f). With -o
+        // the text goes to a temporary first, and FILE may be an input.
+        if (out_.is_output(fd)) {
+            complain("%s: input file is output file", name_.c_str());
+            close_input(fd);
+            fail(trouble_exit);
+            return true;
+        }
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         bool go_on = opt_.auto_from ? detect_and_convert(fd) : convert_fd(fd);
         close_input(fd);
@@ -71,16 +90,9 @@ class converter_run {
         cd_ = cd;
         int flags = 0;
         icvkit_iconvctl(cd_, CTL_GET_FLAGS, &flags);
-        all_flags_ = flags;
-        // Dropping is done here, one sequence at a time, so that the dropped
-        // sequences can be counted; the handle itself stops at each one.
-        counting_drops_ = (flags & CVF_ILLEGAL_DISCARD) != 0;
-        handle_flags_ = counting_drops_ ? flags & ~illegal_policies : flags;
-        if (counting_drops_) set_flags(handle_flags_);
         // With a policy for illegal input, the last call of a file asks the
         // handle to apply it to an incomplete character at the end too.
         end_policy_ = (flags & illegal_policies) != 0;
-        nonid_policy_ = (flags & nonid_policies) != 0;
     }
 
     // The source -f auto converts a detected text with; empty for none.
@@ -115,7 +127,7 @@ class converter_run {
     bool detect_and_convert(int fd) {
         size_t got = 0;
         bool eof = false;
-        if (!read_up_to(fd, in_.data(), opt_.detect_size, name_, got, eof)) {
+        if (!read_into(fd, in_, 0, opt_.detect_size, true, name_, got, eof)) {
             fail(trouble_exit);
             return true;
         }
@@ -160,14 +172,15 @@ class converter_run {
         bar_.add(head);
         if (!out_.write(in_.data(), head)) return fail(trouble_exit), false;
         for (;;) {
-            ssize_t n = read_input(fd, in_.data(), opt_.read_size, name_);
-            if (n < 0) {
+            size_t n = 0;
+            bool eof = false;
+            if (!read_into(fd, in_, 0, opt_.read_size, false, name_, n, eof)) {
                 fail(trouble_exit);
                 return true;
             }
             if (n == 0) return true;
-            bar_.add(static_cast<uint64_t>(n));
-            if (!out_.write(in_.data(), static_cast<size_t>(n))) return fail(trouble_exit), false;
+            bar_.add(n);
+            if (!out_.write(in_.data(), n)) return fail(trouble_exit), false;
         }
     }
 
@@ -196,37 +209,55 @@ class converter_run {
         status_ = std::max(status_, s);
         whole_ = false;
     }
-    void set_flags(int f) { icvkit_iconvctl(cd_, CTL_SET_FLAGS, &f); }
 
+    // Writes out what the calls converted; the buffer goes back to the room
+    // per call if one character needed more.
     bool flush() {
         bool ok = out_.write(obuf_.data(), used_);
         used_ = 0;
+        if (obuf_.size() > room_) obuf_.resize(room_);
         if (!ok) fail(trouble_exit);
         return ok;
     }
 
-    // One conversion call into the free part of the output buffer; `end`
+    // After a call stopped for room: a larger buffer while it is below the
+    // room per call, else the output written out; when not even one
+    // character fits in the room per call, room for that one.
+    bool make_room() {
+        if (obuf_.size() < room_) {
+            obuf_.resize(std::min(room_, 2 * obuf_.size()));
+            return true;
+        }
+        if (used_ > 0) return flush();
+        if (obuf_.size() >= room_ + max_character_room) return report(E2BIG);
+        obuf_.resize(std::min(2 * obuf_.size(), room_ + max_character_room));
+        return true;
+    }
+
+    // One conversion call into the free part of the output buffer, its
+    // counts added to the file's; `at` is the file offset of *in. `end`
     // marks the input as the last there is.
-    size_t call(const char **in, size_t *left, bool end = false) {
+    size_t call(const char **in, size_t *left, uint64_t at, bool end = false) {
         char *o = obuf_.data() + used_;
         size_t room = obuf_.size() - used_;
         size_t rc = end ? icvkit_iconv_end(cd_, in, left, &o, &room)
                         : icvkit_iconv(cd_, in, left, &o, &room);
         int err = errno;
         used_ = obuf_.size() - room;
-        if (rc != ICV_FAILURE && in) nonid_ += rc;
+        icv_counts c;
+        if (icvkit::read_counts(cd_, c)) icvkit::add_counts(counts_, c, static_cast<size_t>(at));
         errno = err;
         return rc;
     }
 
     // Writes what the handle holds back and returns it to its initial
     // state, so that nothing carries over into the next file.
-    bool finish_handle() {
+    bool finish_handle(uint64_t at) {
         for (;;) {
-            if (call(nullptr, nullptr) != ICV_FAILURE) return true;
+            if (call(nullptr, nullptr, at) != ICV_FAILURE) return true;
             int err = errno;
-            if (err != E2BIG || used_ == 0) return report(err);
-            if (!flush()) return false;
+            if (err != E2BIG) return report(err);
+            if (!make_room()) return false;
         }
     }
 
@@ -236,79 +267,38 @@ class converter_run {
         return false;
     }
 
-    // Drops the illegal sequence at p with the handle's own rule for it,
-    // found by offering the handle one more byte at a time; at the end of
-    // the input the bytes left are offered as the last there are.
-    bool drop_one(const char *&p, size_t &left, bool last, bool &was_tail) {
-        set_flags(all_flags_);
-        bool dropped = false;
-        for (size_t n = 1; n <= left && n <= max_carry && !dropped;) {
-            if (used_ == obuf_.size() && !flush()) break;
-            const char *q = p;
-            size_t qleft = n;
-            bool end = last && n == left;
-            size_t rc = call(&q, &qleft, end);
-            int err = errno;
-            size_t took = n - qleft;
-            if (rc != ICV_FAILURE || took > 0) {
-                p = q;
-                left -= took;
-                dropped = true;
-                was_tail = end;
-            } else if (err == E2BIG) {
-                if (!flush()) break;
-            } else if (err == EINVAL) {
-                ++n;
-            } else {
-                break;
-            }
-        }
-        set_flags(handle_flags_);
-        return dropped;
-    }
-
     // Converts one buffer; bytes of a character that continues in the next
-    // read are left in `carry`. `last`: no read follows.
+    // read are left in `carry`. `last`: no read follows, and the buffer is
+    // what the previous one left, an incomplete character.
     bool convert_buffer(const char *&p, size_t &left, uint64_t base, bool last, size_t &carry) {
-        bool end = last && end_policy_;
+        const bool end = last && end_policy_;
+        const size_t dropped_before = counts_.illegal_discarded;
         while (left > 0) {
-            if (call(&p, &left, end) != ICV_FAILURE) break;
+            auto pos = [&] { return base + static_cast<uint64_t>(p - in_.data()); };
+            if (call(&p, &left, pos(), end) != ICV_FAILURE) break;
             int err = errno;
-            uint64_t pos = base + static_cast<uint64_t>(p - in_.data());
-            if (err == E2BIG && used_ > 0) {
-                if (!flush()) return false;
+            if (err == E2BIG) {
+                if (!make_room()) return false;
             } else if (err == EINVAL && !last && left <= max_carry) {
                 carry = left; // an incomplete character: wait for the next read
                 break;
-            } else if (err == EINVAL && last && !(end && counting_drops_)) {
-                bool ok = finish_handle() && flush();
+            } else if (err == EINVAL && last) {
+                bool ok = finish_handle(pos()) && flush();
                 if (!ok && status_ == trouble_exit) return false;
                 complain("%s: incomplete character or shift sequence at end of buffer",
                          name_.c_str());
                 fail(conversion_exit);
                 return false;
-            } else if ((err == EILSEQ || (err == EINVAL && last)) && counting_drops_) {
-                // EINVAL here: the handle, without its policy, reports the
-                // cut character at the end as it would without the request.
-                bool tail = false;
-                if (!drop_one(p, left, last, tail)) {
-                    if (status_ == trouble_exit) return false;
-                    flush();
-                    complain("%s: cannot drop the illegal input sequence at position %" PRIu64,
-                             name_.c_str(), pos);
-                    fail(conversion_exit);
-                    return false;
-                }
-                (tail ? tail_drops_ : drops_)++;
             } else {
                 flush();
                 complain("%s: cannot convert: %s at position %" PRIu64, name_.c_str(),
-                         err == EILSEQ ? "illegal input sequence" : std::strerror(err), pos);
+                         err == EILSEQ ? "illegal input sequence" : std::strerror(err), pos());
                 if (err == EILSEQ) hint(p, left, base, last);
                 fail(conversion_exit);
                 return false;
             }
         }
+        if (last) tail_dropped_ = counts_.illegal_discarded - dropped_before;
         return true;
     }
 
@@ -316,20 +306,23 @@ class converter_run {
     bool convert_fd(int fd, size_t head = 0) {
         uint64_t base = 0; // file offset of in_[0]
         size_t carry = 0;
-        drops_ = tail_drops_ = nonid_ = 0;
+        counts_ = icvkit::no_counts();
+        tail_dropped_ = 0;
         for (bool first = true;; first = false) {
-            ssize_t n = first && head ? static_cast<ssize_t>(head)
-                                      : read_input(fd, in_.data() + carry, opt_.read_size, name_);
-            if (n < 0) {
+            size_t n = 0;
+            bool eof = false;
+            if (first && head) {
+                n = head;
+            } else if (!read_into(fd, in_, carry, opt_.read_size, false, name_, n, eof)) {
                 fail(trouble_exit);
                 // Go on with the next file from a clean handle.
-                return finish_handle() && flush();
+                return finish_handle(base + carry) && flush();
             }
             bool last = n == 0;
             if (last && carry == 0) break;
-            bar_.add(static_cast<uint64_t>(n));
+            bar_.add(n);
             const char *p = in_.data();
-            size_t left = carry + static_cast<size_t>(n);
+            size_t left = carry + n;
             carry = 0;
             if (!convert_buffer(p, left, base, last, carry)) return false;
             base += static_cast<size_t>(p - in_.data());
@@ -337,29 +330,75 @@ class converter_run {
             if (!flush()) return false;
             if (last) break;
         }
-        if (!finish_handle() || !flush()) return false;
+        if (!finish_handle(base) || !flush()) return false;
+        tell_counts();
+        return true;
+    }
+
+    // "position N: U+00E9 'é' has no form in TO": the file's first character
+    // with no form in the target.
+    std::string first_nonid() const {
+        std::string what = "the character there";
+        char text[64];
+        if (counts_.first_nonid_ucs4 != 0xFFFFFFFFu &&
+            icvkit_char_text(counts_.first_nonid_ucs4, text, sizeof text) > 0)
+            what = text;
+        return "position " + std::to_string(counts_.first_nonid_offset) + ": " + what +
+               " has no form in " + opt_.to_name;
+    }
+
+    // The user-defined cells warning's advice: an encoding of the names
+    // table that writes the same text without such cells, if there is one.
+    std::string without_user_cells() const {
+        const icvkit_encoding *to = icvkit_find_encoding(opt_.to_name.c_str());
+        if (!to || !to->user_cells || !to->read_as) return "";
+        const icvkit_encoding *other = icvkit_find_encoding(to->read_as);
+        if (!other || other->user_cells) return "";
+        return std::string("; ") + other->name + " has no such cells and writes the rest of " +
+               "the text the same: try -t " + other->name;
+    }
+
+    // What the policies did in the file, said at its end.
+    void tell_counts() {
+        const icv_counts &c = counts_;
+        const size_t drops = c.illegal_discarded - tail_dropped_;
+        const char *name = name_.c_str();
+        const char *to = opt_.to_name.c_str();
         if (!opt_.silent) {
-            if (drops_)
-                complain("%s: warning: %" PRIu64 " illegal input sequence%s dropped", name_.c_str(),
-                         drops_, drops_ == 1 ? "" : "s");
-            if (tail_drops_)
+            if (drops)
+                complain("%s: warning: %zu illegal input sequence%s dropped", name, drops,
+                         plural(drops));
+            if (tail_dropped_)
                 complain("%s: warning: incomplete character or shift sequence at end of buffer "
                          "dropped",
-                         name_.c_str());
-            if (nonid_ && opt_.c_given && (all_flags_ & CVF_NONID_DISCARD))
-                complain("%s: warning: %" PRIu64 " byte%s of input with no form in %s dropped",
-                         name_.c_str(), nonid_, nonid_ == 1 ? "" : "s", opt_.to_name.c_str());
+                         name);
+            if (c.nonid_discarded && opt_.c_given)
+                complain("%s: warning: %zu character%s of input with no form in %s dropped "
+                         "(the first: %s)",
+                         name, c.nonid_discarded, plural(c.nonid_discarded), to,
+                         first_nonid().c_str());
+            if (c.user_defined)
+                complain("%s: warning: %zu character%s went to user-defined cells of %s, which "
+                         "other converters do not read%s",
+                         name, c.user_defined, plural(c.user_defined), to,
+                         without_user_cells().c_str());
         }
-        if (nonid_ && !nonid_policy_) {
+        if (c.nonid_replaced) {
             // The text is kept, with the module's replacement for each; the
-            // status says that it is not the input's text. Modules count
-            // such input by bytes, as their conversion result does.
-            complain("%s: %" PRIu64 " byte%s of input had no form in %s and became its "
-                     "replacement character; the rest was converted",
-                     name_.c_str(), nonid_, nonid_ == 1 ? "" : "s", opt_.to_name.c_str());
+            // status says that it is not the input's text.
+            complain("%s: %zu character%s of input had no form in %s and became its "
+                     "replacement character; the rest was converted (the first: %s)",
+                     name, c.nonid_replaced, plural(c.nonid_replaced), to, first_nonid().c_str());
             status_ = std::max(status_, static_cast<int>(conversion_exit));
         }
-        return true;
+        if (opt_.verbose && (c.illegal_discarded || c.illegal_replaced || c.illegal_hex ||
+                             nonid_total(c) || c.user_defined))
+            complain("%s: illegal input sequences: %zu dropped, %zu replaced, %zu as IL--XX; "
+                     "characters with no form in %s: %zu dropped, %zu as NI--XX, "
+                     "%zu transliterated, %zu replaced; %zu in user-defined cells",
+                     name, c.illegal_discarded, c.illegal_replaced, c.illegal_hex, to,
+                     c.nonid_discarded, c.nonid_hex, c.nonid_translit, c.nonid_replaced,
+                     c.user_defined);
     }
 
     icvkit_t cd_ = nullptr;
@@ -367,15 +406,13 @@ class converter_run {
     sink &out_;
     progress_bar &bar_;
     std::vector<char> in_;
+    size_t room_; // output room per call
     std::vector<char> obuf_;
     size_t used_ = 0;
     std::string name_;
-    int all_flags_ = 0;
-    int handle_flags_ = 0;
-    bool counting_drops_ = false;
     bool end_policy_ = false;
-    bool nonid_policy_ = false;
-    uint64_t drops_ = 0, tail_drops_ = 0, nonid_ = 0;
+    icv_counts counts_ = icvkit::no_counts(); // the file's, added up over its calls
+    size_t tail_dropped_ = 0;                 // of illegal_discarded, the incomplete last character
     int status_ = ok_exit;
     bool whole_ = true;
     std::string from_;     // the source, for hints
@@ -419,17 +456,27 @@ ssize_t read_input(int fd, char *p, size_t n, const std::string &name) {
     }
 }
 
-bool read_up_to(int fd, char *p, size_t want, const std::string &name, size_t &got, bool &eof) {
+bool read_into(int fd, std::vector<char> &buf, size_t at, size_t want, bool all,
+               const std::string &name, size_t &got, bool &eof) {
+    constexpr size_t first_step = 64 * 1024;
+    want = std::min(want, SIZE_MAX / 2 - at);
     got = 0;
     eof = false;
     while (got < want) {
-        ssize_t n = read_input(fd, p + got, want - got, name);
+        if (buf.size() <= at + got) {
+            size_t grown = std::max(2 * buf.size(), at + std::min(want, first_step));
+            buf.resize(std::min(grown, at + want));
+        }
+        size_t ask = std::min(buf.size() - at - got, want - got);
+        ssize_t n = read_input(fd, buf.data() + at + got, ask, name);
         if (n < 0) return false;
         if (n == 0) {
             eof = true;
             break;
         }
         got += static_cast<size_t>(n);
+        // Less than asked: what the input has now (a pipe), one read's worth.
+        if (!all && static_cast<size_t>(n) < ask) break;
     }
     return true;
 }

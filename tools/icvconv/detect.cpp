@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace icvconv {
 
@@ -18,24 +19,19 @@ int detect_files(const options &opt) {
             status = trouble_exit;
             continue;
         }
-        // In steps, so that a large --detect-size costs only what the input
-        // holds.
+        // A large --detect-size costs only what the input holds.
         size_t limit = opt.detect_size_given ? opt.detect_size : SIZE_MAX;
-        std::string text;
-        bool eof = false, ok = true;
-        while (ok && !eof && text.size() < limit) {
-            size_t old = text.size(), got = 0;
-            text.resize(old + std::min(default_read_size, limit - old));
-            ok = read_up_to(fd, text.data() + old, text.size() - old, name, got, eof);
-            text.resize(old + got);
-        }
+        std::vector<char> text;
+        size_t got = 0;
+        bool eof = false;
+        bool ok = read_into(fd, text, 0, limit, true, name, got, eof);
         close_input(fd);
         if (!ok) {
             status = trouble_exit;
             continue;
         }
         icvkit_detection d;
-        icvkit_detect(text.data(), text.size(), eof, &d);
+        icvkit_detect(text.data(), got, eof, &d);
         std::string answer = d.by == ICVKIT_BY_ASCII ? "ASCII"
                              : d.encoding            ? d.encoding->name
                                                      : "none";

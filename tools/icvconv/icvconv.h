@@ -22,6 +22,14 @@ namespace icvconv {
 inline constexpr size_t default_read_size = 256 * 1024;
 // How much of each file -f auto looks at.
 inline constexpr size_t default_detect_size = 64 * 1024;
+// The largest sizes the options take: what the tool may hold at once.
+inline constexpr size_t max_buffer_size = 64u * 1024 * 1024;
+inline constexpr size_t max_detect_size = 8u * 1024 * 1024;
+// The output room of each conversion call when --output-buffer-size does
+// not say: four bytes out per byte read, so that calls rarely stop for room.
+inline constexpr size_t default_output_size(size_t read_size) {
+    return 4 * read_size + 4096;
+}
 
 inline const char *or_none(const char *name) {
     return name ? name : "(none)";
@@ -38,7 +46,7 @@ struct options {
     bool silent = false;
     bool list = false;
     bool verbose = false;
-    bool c_given = false;   // -c: drop illegal and non-identical input, counted
+    bool c_given = false;   // -c or //IGNORE: drop illegal and non-identical input, counted
     bool detect = false;    // --detect: tell each file's encoding, convert nothing
     bool auto_from = false; // -f auto: each file's source detected from its start
     size_t detect_size = default_detect_size;
@@ -46,6 +54,7 @@ struct options {
     progress_mode progress = progress_mode::never;
     std::string module_path;
     size_t read_size = default_read_size;
+    size_t output_size = 0; // 0: default_output_size(read_size)
     std::vector<std::string> inputs;
 };
 
@@ -70,9 +79,13 @@ int open_input(const std::string &arg, const std::string &name);
 void close_input(int fd);
 // One read, again when a signal interrupts it; -1 after saying why it failed.
 ssize_t read_input(int fd, char *p, size_t n, const std::string &name);
-// Reads until `want` bytes or the end of the input (`eof`); false after a
+// Reads up to `want` bytes into buf from offset `at`, growing buf only as
+// far as the input fills it, so that a large limit costs only what the input
+// holds. `all`: until `want` bytes or the end of the input (`eof`);
+// otherwise one read's worth, also when a pipe gives less. False after a
 // read error (said), with `got` what came before it.
-bool read_up_to(int fd, char *p, size_t want, const std::string &name, size_t &got, bool &eof);
+bool read_into(int fd, std::vector<char> &buf, size_t at, size_t want, bool all,
+               const std::string &name, size_t &got, bool &eof);
 
 // list.cpp: -l, the conversions the host finds. Returns the exit status.
 int list_conversions(const options &opt);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/auxv.h>
+
 namespace icvconv {
 
 void complain_lines(const std::string &lead, const std::string &text) {
@@ -34,6 +36,12 @@ bool flush_stdout() {
 using namespace icvconv;
 
 int main(int argc, char **argv) {
+    // Set-user-ID or set-group-ID: whoever runs it would choose the files it
+    // reads and writes with rights that are not theirs.
+    if (getauxval(AT_SECURE) != 0) {
+        complain("refusing to run with raised privileges (set-user-ID or set-group-ID)");
+        return trouble_exit;
+    }
     options opt;
     if (int rc = parse_options(argc, argv, opt); rc >= 0) return rc;
 

@@ -24,8 +24,6 @@ namespace icvconv {
 
 namespace {
 
-constexpr size_t max_read_size = 64u * 1024 * 1024;
-
 // Ends a usage error: points to the help, and returns the exit status.
 int usage_error() {
     std::fprintf(stderr, "Try '%s --help' or '%s --usage' for more information.\n", prog, prog);
@@ -37,8 +35,8 @@ void print_usage() {
                 "            [--to-code=NAME] [--output=FILE] [--replace] [--hex] [--unhex]\n"
                 "            [--unhex-nonid] [--nonid=MODE] [--flags=N] [--silent] [--list]\n"
                 "            [--verbose] [--module-path=DIR] [--progress[=WHEN]]\n"
-                "            [--buffer-size=N] [--detect] [--detect-size=N] [--help] [--usage]\n"
-                "            [--version] [FILE...]\n",
+                "            [--buffer-size=N] [--output-buffer-size=N] [--detect]\n"
+                "            [--detect-size=N] [--help] [--usage] [--version] [FILE...]\n",
                 prog);
 }
 
@@ -61,28 +59,34 @@ void print_help() {
         "      --detect               tell the encoding of each FILE and why, convert\n"
         "                             nothing (exit 1 when one fits none)\n"
         "      --detect-size=N        bytes of each file that -f auto looks at (default\n"
-        "                             %zu) and --detect (default: all)\n"
+        "                             %zu) and --detect (default: all); at most %zu\n"
         "\n"
         " Output control:\n"
         "  -c                         omit illegal input and characters TO cannot hold\n"
-        "                             (warns how much, unless -s)\n"
+        "                             (warns how much and the first such character,\n"
+        "                             unless -s)\n"
         "      --replace              write TO's replacement character for illegal input\n"
         "      --hex                  write illegal input as IL--XX, one per byte\n"
         "      --unhex                turn IL--XX in the input back into the byte XX\n"
         "      --unhex-nonid          turn NI--XX in the input back into the byte XX\n"
         "                             (a restored byte goes out raw, as one byte)\n"
         "      --nonid=MODE           characters TO cannot hold: discard, hex or translit\n"
-        "                             (without a mode: the module's replacement, a warning\n"
-        "                             with their count, and exit status 1)\n"
+        "                             (without a mode: the module's replacement, a message\n"
+        "                             with their count and the first of them, and exit\n"
+        "                             status 1)\n"
         "      --flags=N              start from the raw behaviour flags word N\n"
         "  -o, --output=FILE          write to FILE, replaced only when all went well\n"
         "  -s, --silent               suppress warnings\n"
-        "      --verbose              print each file name as it is converted, and what\n"
-        "                             -f auto chose and why\n"
+        "      --verbose              print each file name as it is converted, what\n"
+        "                             -f auto chose and why, and at the end of a file\n"
+        "                             what the policies did, when they did anything\n"
         "      --module-path=DIR      look for modules in DIR first (may be repeated)\n"
         "      --progress[=WHEN]      progress bar on standard error: auto (default, only\n"
         "                             on a terminal), always or never\n"
         "      --buffer-size=N        read N bytes at a time (default %zu)\n"
+        "      --output-buffer-size=N give each conversion call N bytes of output room\n"
+        "                             (default 4 per byte read, and 4096 more); both\n"
+        "                             sizes 1 to %zu, buffers grow as the input needs\n"
         "\n"
         "  -?, --help                 give this help list\n"
         "      --usage                give a short usage message\n"
@@ -94,11 +98,14 @@ void print_help() {
         "Modules are searched in the --module-path directories, then in those of\n"
         "ICVKIT_MODULE_PATH (colon-separated), then in %s.\n"
         "\n"
+        "Output that used user-defined cells of TO, which other converters do not\n"
+        "read, gets a warning at the end of the file.\n"
+        "\n"
         "Exit status: 0 when everything converted (also when -c dropped input),\n"
         "1 when illegal or incomplete input stopped the conversion or characters had\n"
         "no form in TO, 2 for usage, open, read and write errors.\n",
-        prog, defaults.from.c_str(), defaults.to.c_str(), defaults.detect_size, defaults.read_size,
-        icvkit_default_module_dir());
+        prog, defaults.from.c_str(), defaults.to.c_str(), defaults.detect_size, max_detect_size,
+        defaults.read_size, max_buffer_size, icvkit_default_module_dir());
 }
 
 bool parse_flags_word(const char *text, int &flags) {
@@ -111,7 +118,7 @@ bool parse_flags_word(const char *text, int &flags) {
     return true;
 }
 
-bool parse_size(const char *text, size_t &size, size_t max = max_read_size) {
+bool parse_size(const char *text, size_t &size, size_t max) {
     char *end = nullptr;
     errno = 0;
     unsigned long long v = std::strtoull(text, &end, 10);
@@ -155,6 +162,7 @@ int parse_options(int argc, char **argv, options &opt) {
         o_module_path,
         o_progress,
         o_buffer_size,
+        o_output_buffer_size,
         o_verbose,
         o_usage,
         o_detect,
@@ -175,6 +183,7 @@ int parse_options(int argc, char **argv, options &opt) {
         {"module-path", required_argument, nullptr, o_module_path},
         {"progress", optional_argument, nullptr, o_progress},
         {"buffer-size", required_argument, nullptr, o_buffer_size},
+        {"output-buffer-size", required_argument, nullptr, o_output_buffer_size},
         {"verbose", no_argument, nullptr, o_verbose},
         {"detect", no_argument, nullptr, o_detect},
         {"detect-size", required_argument, nullptr, o_detect_size},
@@ -258,16 +267,23 @@ int parse_options(int argc, char **argv, options &opt) {
             }
             break;
         case o_buffer_size:
-            if (!parse_size(optarg, opt.read_size)) {
-                complain("invalid buffer size '%s' (1 to %zu bytes)", optarg, max_read_size);
+            if (!parse_size(optarg, opt.read_size, max_buffer_size)) {
+                complain("invalid buffer size '%s' (1 to %zu bytes)", optarg, max_buffer_size);
+                return usage_error();
+            }
+            break;
+        case o_output_buffer_size:
+            if (!parse_size(optarg, opt.output_size, max_buffer_size)) {
+                complain("invalid output buffer size '%s' (1 to %zu bytes)", optarg,
+                         max_buffer_size);
                 return usage_error();
             }
             break;
         case o_verbose: opt.verbose = true; break;
         case o_detect: opt.detect = true; break;
         case o_detect_size:
-            if (!parse_size(optarg, opt.detect_size, SIZE_MAX / 2)) {
-                complain("invalid detect size '%s'", optarg);
+            if (!parse_size(optarg, opt.detect_size, max_detect_size)) {
+                complain("invalid detect size '%s' (1 to %zu bytes)", optarg, max_detect_size);
                 return usage_error();
             }
             opt.detect_size_given = true;
@@ -295,9 +311,14 @@ int parse_options(int argc, char **argv, options &opt) {
         return usage_error();
     }
     opt.to_name = name;
-    if ((suffix_flags & CVF_ILLEGAL_DISCARD) && !illegal.choose("//IGNORE")) return trouble_exit;
+    // //IGNORE is -c: its dropping of characters TO cannot hold is no
+    // choice of its own either (the host leaves it out when another way is
+    // chosen), so the suffixes' CVF_NONID_DISCARD with it counts as its.
+    const bool ignore = (suffix_flags & CVF_ILLEGAL_DISCARD) != 0;
+    if (ignore && !illegal.choose("//IGNORE")) return trouble_exit;
+    if (ignore) opt.c_given = true;
     if ((suffix_flags & CVF_NONID_TRANSLIT) && !nonid.choose("//TRANSLIT")) return trouble_exit;
-    if ((suffix_flags & CVF_NONID_DISCARD) && !nonid.choose("//NON_IDENTICAL_DISCARD"))
+    if ((suffix_flags & CVF_NONID_DISCARD) && !ignore && !nonid.choose("//NON_IDENTICAL_DISCARD"))
         return trouble_exit;
     // -c drops characters TO cannot hold too, unless another way was chosen.
     if (opt.c_given && !nonid.chosen()) extra |= CVF_NONID_DISCARD;
