@@ -61,6 +61,8 @@ inline bool read_scenario(const uint8_t *data, size_t size, Scenario &sc) {
         if (data[1] & (1u << i)) flags |= inert[i];
     sc.flags = flags;
     const uint8_t *rooms = data + 2, *chunks = rooms + kScheduleLen;
+    sc.rooms.reserve(kScheduleLen + kAmpleCalls);
+    sc.chunks.reserve(kScheduleLen);
     for (size_t i = 0; i < kScheduleLen && rooms[i] != 0; ++i)
         sc.rooms.push_back(rooms[i]);
     if (!sc.rooms.empty()) sc.rooms.resize(sc.rooms.size() + kAmpleCalls, kAmple);

@@ -17,7 +17,10 @@ build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(fuzz_iconv fuzz_fastlane fuzz_unicode_korean fuzz_iconvstr fuzz_wchar fuzz_host_names fuzz_detect)
-work=$(mktemp -d)
+# A target writes every input that reaches something new: in memory where
+# the machine has it, as writing files cost the busier targets a tenth of
+# their time.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
