@@ -28,6 +28,8 @@ import re
 import sys
 import unicodedata
 
+from gen_euckr_table import write_file
+
 SCRIPT = "tools/gen_translit_table.py"
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE = os.path.join(HERE, os.pardir, "module")
@@ -49,8 +51,8 @@ SHORT_LIST = {
     0x2014: "\u2015",  # the long dash of KS X 1001 fonts
     # bullets
     0x2022: "\u00B7", 0x2023: "\u00B7", 0x2219: "\u00B7", 0x2027: "\u00B7", 0x25E6: "o",
-    # spaces and marks without width
-    0x200B: "", 0x200C: "", 0x200D: "", 0x2060: "", 0xFEFF: "",
+    # marks without width (U+FEFF never gets here: readers drop it)
+    0x200B: "", 0x200C: "", 0x200D: "", 0x2060: "",
     # quotation marks
     0x201A: "\u2018", 0x201B: "\u2018", 0x201E: "\u201C", 0x201F: "\u201C", 0x2039: "<",
     0x203A: ">", 0x00AB: "<<", 0x00BB: ">>", 0x02BB: "\u2018", 0x02BC: "\u2019",
@@ -323,14 +325,6 @@ def check_file(path, text):
         return 1
     print(f"{path}: up to date (Unicode {pinned})")
     return 0
-
-
-def write_file(path, text):
-    """Writes the table whole or not at all."""
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def main():
