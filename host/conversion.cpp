@@ -33,21 +33,6 @@ bool resolve(const char *tocode, const char *fromcode, std::string &path, suffix
 
 } // namespace
 
-std::string shown(std::string_view text) {
-    std::string s;
-    s.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
-            char esc[5];
-            std::snprintf(esc, sizeof esc, "\\x%02x", c);
-            s += esc;
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
-    return s;
-}
-
 // The message is formatted before errno is set so that nothing in between
 // can change it.
 void fail(int err, const char *fmt, ...) {

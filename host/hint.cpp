@@ -26,13 +26,6 @@ bool user_cell(const icvkit_encoding &e, unsigned code) {
     return false;
 }
 
-// Characters that act on the text around them rather than show: controls,
-// the line and paragraph separators and the bidirectional controls.
-bool acts_on_text(unsigned cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
 std::string terminal_form(unsigned cp) {
     std::string s;
     if (cp < 0x80) {

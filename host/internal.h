@@ -1,7 +1,8 @@
 // What the host library's files share: the names table and the checks of
 // names (names.cpp), the module search (module_search.cpp), loading
-// (module_load.cpp), the failure record (conversion.cpp), and what the
-// detection rules, its passes and the hints use in common.
+// (module_load.cpp), the failure record (conversion.cpp), how names are shown
+// in messages (shown.cpp), and what the detection rules, its passes and the
+// hints use in common.
 #pragma once
 
 #include "icvkit/host.h"
@@ -50,9 +51,16 @@ bool check_byte_order(const char *what, std::string_view name);
 
 // Failures.
 
-// Names and paths go into messages that end up on terminals: control
-// characters in them are shown as \xHH so that they cannot drive the terminal.
+// Names and paths go into messages that end up on terminals (shown.cpp):
+// bytes that are not valid sequences of the variable-width Unicode form are
+// shown as \xHH, and characters that act on the text around them as \xHH
+// (below 0x80) or \uHHHH, so that they cannot drive the terminal or
+// reorder the message.
 std::string shown(std::string_view text);
+// Controls (C0, DEL, C1), the line and paragraph separators and the
+// bidirectional controls: characters that move or reorder the text around
+// them rather than show.
+bool acts_on_text(unsigned cp);
 // Records the reason of a failure (icvkit_last_error) and sets errno.
 [[gnu::format(printf, 2, 3)]] void fail(int err, const char *fmt, ...);
 

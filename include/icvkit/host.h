@@ -24,8 +24,8 @@
  *
  * Failures follow the iconv(3) conventions: ICVKIT_INVALID or (size_t)-1 with
  * errno set. icvkit_last_error() gives a readable reason for the last failed
- * call of the calling thread; control characters of names and paths in it are
- * shown escaped (\x1b).
+ * call of the calling thread; names and paths in it are shown as
+ * icvkit_name_text() shows them.
  *
  * Usable from C and C++; see host.hpp for the C++ wrapper.
  */
@@ -275,6 +275,20 @@ ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t le
  * NUL included, and returns the length of the whole text, as snprintf does.
  */
 ICVKIT_HOST_API int icvkit_char_text(uint32_t cp, char *text, size_t size);
+
+/*
+ * A name (an encoding name, a file name) escaped for display, as the host's
+ * messages show names: bytes that are not valid sequences of the strict
+ * variable-width form of Unicode as \xHH ("\x9b"); characters that act on
+ * the text around them (C0 and C1 controls, DEL, the line and paragraph
+ * separators, the bidirectional controls U+061C, U+200E, U+200F,
+ * U+202A-U+202E, U+2066-U+2069) as \xHH below U+0080 ("\x1b") and as
+ * \uHHHH above ("\u009b", "\u202e"); everything else as it is. `len`
+ * bytes of `name`, NULs among them. Writes at most size bytes, NUL
+ * included, and returns the length of the whole text, as snprintf does; -1
+ * with EINVAL for a NULL name with a non-zero len.
+ */
+ICVKIT_HOST_API int icvkit_name_text(const char *name, size_t len, char *text, size_t size);
 
 /* Called once per conversion found; a non-zero result stops the listing. */
 typedef int (*icvkit_list_fn)(const char *fromcode, const char *tocode, const char *path,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace cli_test {
 const std::string icvconv = ICVKIT_TEST_ICVCONV;
 const std::string module_dir = ICVKIT_TEST_MODULE_DIR;
 const std::string examples = ICVKIT_TEST_EXAMPLES;
+const std::string icvconv_faults = ICVKIT_TEST_ICVCONV_FAULTS;
 
 namespace {
 
@@ -53,12 +55,14 @@ const bool sigpipe_ignored = [] {
     unsetenv("ICVKIT_MODULE_PATH");
     for (const std::string &kv : opt.env)
         putenv(const_cast<char *>(kv.c_str()));
+    if (!opt.kill_step.empty()) setenv("ICVCONV_KILL_AT", opt.kill_step.c_str(), 1);
+    const std::string &program = opt.kill_step.empty() ? icvconv : icvconv_faults;
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("icvconv"));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(icvconv.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 
@@ -82,7 +86,13 @@ result run(const std::vector<std::string> &args, const run_options &opt) {
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
+        if (opt.in_file.empty()) {
+            dup2(in[0], STDIN_FILENO);
+        } else {
+            int f = open(opt.in_file.c_str(), O_RDONLY);
+            if (f < 0 || dup2(f, STDIN_FILENO) < 0) _exit(126);
+            close(f);
+        }
         redirect(STDOUT_FILENO, opt.stdout_file, opt.append, out[1]);
         redirect(STDERR_FILENO, opt.stderr_file, opt.append, err[1]);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
@@ -102,6 +112,8 @@ result run(const std::vector<std::string> &args, const run_options &opt) {
         to_child = -1;
     }
     int from_out = out[0], from_err = err[0];
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.limit_ms);
     while (from_out >= 0 || from_err >= 0) {
         struct pollfd p[3];
         int n = 0;
@@ -109,9 +121,22 @@ result run(const std::vector<std::string> &args, const run_options &opt) {
         if (from_out >= 0) p[i_out = n++] = {from_out, POLLIN, 0};
         if (from_err >= 0) p[i_err = n++] = {from_err, POLLIN, 0};
         if (to_child >= 0) p[i_in = n++] = {to_child, POLLOUT, 0};
-        if (poll(p, n, -1) < 0) {
+        int wait_ms = -1;
+        if (opt.limit_ms > 0 && !r.timed_out) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<long long>(left.count(), 0));
+        }
+        int ready = poll(p, n, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
+        }
+        if (ready == 0) {
+            // Out of time: killed, and its pipes close as it dies.
+            kill(pid, SIGKILL);
+            r.timed_out = true;
+            continue;
         }
         char buf[65536];
         auto drain = [&](int idx, int &fd, std::string &into) {

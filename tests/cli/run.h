@@ -15,16 +15,20 @@ namespace fs = std::filesystem;
 extern const std::string icvconv;    // the built tool
 extern const std::string module_dir; // the directory of the built module
 extern const std::string examples;   // the bundled sample
+// The tool's build with kill points in its output steps (ICVCONV_KILL_AT).
+extern const std::string icvconv_faults;
 
 struct result {
     int status = -1; // exit status, or -1 when a signal ended the process
     int signal = 0;
+    bool timed_out = false; // killed when the time limit ran out
     std::string out, err;
     long maxrss_kb = 0;
 };
 
 struct run_options {
     std::string in;               // standard input
+    std::string in_file;          // standard input is this file instead of a pipe
     size_t in_chunk = 0;          // write standard input this many bytes at a time (0: at once)
     std::string cwd;              // working directory, if not the test's
     std::vector<std::string> env; // NAME=VALUE added to the environment
@@ -35,8 +39,11 @@ struct run_options {
     long fsize_limit = -1;        // RLIMIT_FSIZE of the child, in bytes (-1: unchanged)
     std::vector<int> ignored;     // signals the child starts with ignored
     bool as_nobody = false;       // the child runs as the user nobody (the test as root)
+    int limit_ms = 0;             // killed after this long (0: no limit)
+    std::string kill_step;        // run the kill-point build, killed at this step
 
     run_options &input(std::string s) { return in = std::move(s), *this; }
+    run_options &input_from(std::string f) { return in_file = std::move(f), *this; }
     run_options &chunks_of(size_t n) { return in_chunk = n, *this; }
     run_options &in_dir(std::string d) { return cwd = std::move(d), *this; }
     run_options &with_env(std::string kv) { return env.push_back(std::move(kv)), *this; }
@@ -47,6 +54,8 @@ struct run_options {
     run_options &file_size_limit(long bytes) { return fsize_limit = bytes, *this; }
     run_options &ignoring(int sig) { return ignored.push_back(sig), *this; }
     run_options &nobody() { return as_nobody = true, *this; }
+    run_options &time_limit(int ms) { return limit_ms = ms, *this; }
+    run_options &killed_at(std::string step) { return kill_step = std::move(step), *this; }
 };
 
 // Standard input for a run.

@@ -685,6 +685,42 @@ TEST_F(HostNames, CharTextShowsWhatIsSafeToShow) {
     EXPECT_STREQ(small, "U+0");
 }
 
+// Names are shown as themselves but for what would drive or reorder the
+// terminal, and bytes that are no valid text.
+TEST_F(HostNames, NameTextEscapesWhatActsOnTheText) {
+    const struct {
+        std::string name;
+        const char *text;
+    } cases[] = {
+        {"plain-\xEA\xB0\x80\xC3\xA9", "plain-\xEA\xB0\x80\xC3\xA9"},
+        {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\xC2\x9B\xC2\x80\xC2\x9F\xC2\xA0", "\\u009b\\u0080\\u009f\xC2\xA0"}, // C1, not NBSP
+        {"\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9", "\\u202a\\u202e\\u2066\\u2069"},
+        {"\xE2\x80\xA9\xE2\x80\x8F", "\\u2029\\u200f"},
+        // Not valid text: each byte on its own, the valid ones after it kept.
+        {"\x9B\xFFok\xC0\xAF", "\\x9b\\xffok\\xc0\\xaf"},
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},       // a surrogate
+        {"\xE2\x80\xC2\x9B", "\\xe2\\x80\\u009b"}, // cut short, then a C1 control
+        {"x\xF0\x9F\x98", "x\\xf0\\x9f\\x98"},     // cut by the end
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto &c : cases) {
+        char text[128];
+        EXPECT_EQ(icvkit_name_text(c.name.data(), c.name.size(), text, sizeof text),
+                  static_cast<int>(std::strlen(c.text)))
+            << c.text;
+        EXPECT_STREQ(text, c.text);
+    }
+    char small[4];
+    EXPECT_EQ(icvkit_name_text("\x1b\x1b", 2, small, sizeof small), 8);
+    EXPECT_STREQ(small, "\\x1");
+    EXPECT_EQ(icvkit_name_text(nullptr, 0, nullptr, 0), 0);
+    errno = 0;
+    EXPECT_EQ(icvkit_name_text(nullptr, 1, small, sizeof small), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
 using HostList = host_env;
 
 TEST_F(HostList, ListsEachPairOnceInSearchOrder) {

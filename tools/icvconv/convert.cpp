@@ -70,6 +70,15 @@ class converter_run {
             fail(trouble_exit);
             return true;
         }
+        // Written straight into the file it reads, the tool would read its
+        // own output back until the disk is full (icvconv f >> f). With -o
+        // the text goes to a temporary first, and FILE may be an input.
+        if (out_.is_output(fd)) {
+            complain("%s: input file is output file", name_.c_str());
+            close_input(fd);
+            fail(trouble_exit);
+            return true;
+        }
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         bool go_on = opt_.auto_from ? detect_and_convert(fd) : convert_fd(fd);
         close_input(fd);

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "icvkit/host.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -33,18 +35,12 @@ double now_seconds() {
 } // namespace
 
 std::string escaped(std::string_view text) {
-    std::string s;
-    s.reserve(text.size());
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char esc[5];
-            std::snprintf(esc, sizeof esc, "\\x%02x", u);
-            s += esc;
-        } else {
-            s += c;
-        }
-    }
+    // The host decides what shows as itself: the tool knows no encoding.
+    int n = icvkit_name_text(text.data(), text.size(), nullptr, 0);
+    if (n < 0) return "(not shown: out of memory)";
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    icvkit_name_text(text.data(), text.size(), s.data(), s.size());
+    s.resize(static_cast<size_t>(n));
     return s;
 }
 

@@ -12,8 +12,10 @@ inline constexpr const char *prog = "icvconv";
 
 enum exit_code { ok_exit = 0, conversion_exit = 1, trouble_exit = 2 };
 
-// Text with its control characters shown as \xHH: file and encoding names
-// come from users and must not drive the terminal they are shown on.
+// Text as the host shows names (icvkit_name_text): controls, bidirectional
+// controls and bytes that are not valid text escaped. File and encoding names
+// come from users and must not drive or reorder the terminal they are shown
+// on.
 std::string escaped(std::string_view text);
 
 // "icvconv: MESSAGE\n" in one write, escaped, on a line of its own.

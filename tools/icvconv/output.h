@@ -30,6 +30,10 @@ class sink {
     bool commit();
     // Leaves a named target as it was.
     void discard();
+    // Whether the input open on `fd` is the regular file written directly
+    // (standard output, an inherited descriptor): converting it would read
+    // its own output back.
+    bool is_output(int fd) const;
 
   private:
     enum class kind {
@@ -38,8 +42,10 @@ class sink {
         copy_back // a temporary elsewhere, copied into the target at the end
     };
     bool open_inherited(int fd);
-    bool open_replace(bool exists, const struct stat &st);
-    bool open_copy_back();
+    bool open_direct(const struct stat &st);
+    bool open_replace(const struct stat &st);
+    bool open_copy_back(const struct stat &st);
+    bool link_temp(const char *name);
     bool commit_replace();
     bool commit_copy_back();
     void sync_dir();
@@ -50,6 +56,7 @@ class sink {
     int target_fd_ = -1;   // copy_back: the target, opened at the start
     bool close_fd_ = true; // stream: whether the descriptor is ours to close
     bool named_ = false;   // replace: the temporary has a name (no O_TMPFILE)
+    bool exists_ = false;  // a file stood under the name when the output was opened
     std::string name_;     // for messages
     std::string target_;   // the file replaced (symbolic links resolved)
     std::string dir_, base_;
