@@ -3,6 +3,7 @@
 #ifndef ICVKIT_FUZZ_COMMON_H
 #define ICVKIT_FUZZ_COMMON_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,14 +37,22 @@ inline const ModuleApi &loop_module() {
     return loaded;
 }
 
-// Input layout: [policy] [inert bits] [chunking] [rooms] payload...
+// Input layout: [policy] [inert bits] [rooms: 8 bytes] [chunks: 8 bytes] payload...
 //  policy: its low five bits choose the policy and restoring flags;
-//  inert bits: flags that change nothing in a conversion call;
-//  chunking: 0 = one piece, else chunk sizes of 1..(value % 16 + 1) drawn
-//            from a generator seeded with the byte and the payload length;
-//  rooms: 0 = ample, else rooms of 1..(value % 32 + 1) bytes likewise.
+//  inert bits: the low four are flags that change nothing in a conversion
+//            call (the high four are the target's own);
+//  rooms: the output room of the first calls in turn, 1-255 bytes each, up
+//         to the first 0; the calls after them have ample room;
+//  chunks: the sizes of the first pieces of input handed over, 1-255 bytes
+//          each, up to the first 0; the rest is one piece.
+// So a run cuts where the input says, a few times, not everywhere: a run
+// costs a few calls and a mutation of one byte moves one cut.
+inline constexpr size_t kScheduleLen = 8, kHeaderLen = 2 + 2 * kScheduleLen;
+// Ample room for this many calls after the rooms given, then those again.
+inline constexpr size_t kAmpleCalls = 64;
+
 inline bool read_scenario(const uint8_t *data, size_t size, Scenario &sc) {
-    if (size < 4) return false;
+    if (size < kHeaderLen) return false;
     int flags = 0;
     for (size_t i = 0; i < 5; ++i)
         if (data[0] & (1u << i)) flags |= kPolicyBits[i];
@@ -51,12 +60,22 @@ inline bool read_scenario(const uint8_t *data, size_t size, Scenario &sc) {
     for (size_t i = 0; i < 4; ++i)
         if (data[1] & (1u << i)) flags |= inert[i];
     sc.flags = flags;
-    sc.input.assign(data + 4, data + size);
-    Rng rng(static_cast<uint64_t>(data[2]) << 32 ^ static_cast<uint64_t>(data[3]) << 40 ^
-            sc.input.size());
-    if (data[2] != 0) sc.chunks = random_chunks(rng, sc.input.size(), data[2] % 16 + 1);
-    if (data[3] != 0) sc.rooms = random_rooms(rng, 1 + data[3] % 7, data[3] % 32 + 1);
+    const uint8_t *rooms = data + 2, *chunks = rooms + kScheduleLen;
+    for (size_t i = 0; i < kScheduleLen && rooms[i] != 0; ++i)
+        sc.rooms.push_back(rooms[i]);
+    if (!sc.rooms.empty()) sc.rooms.resize(sc.rooms.size() + kAmpleCalls, kAmple);
+    for (size_t i = 0; i < kScheduleLen && chunks[i] != 0; ++i)
+        sc.chunks.push_back(chunks[i]);
+    sc.input.assign(data + kHeaderLen, data + size);
     return true;
+}
+
+// describe() without the ample rooms spelt out.
+inline std::string describe_sampled(Scenario sc) {
+    const auto ample = std::find(sc.rooms.begin(), sc.rooms.end(), kAmple);
+    const bool then_ample = ample != sc.rooms.end();
+    sc.rooms.erase(ample, sc.rooms.end());
+    return describe(sc) + (then_ample ? ", then ample rooms" : "");
 }
 
 } // namespace icvfuzz

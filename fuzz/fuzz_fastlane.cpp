@@ -2,7 +2,8 @@
 // sources without them: the same transcript call by call (pointer movements,
 // results, errno, what the record holds afterwards) for any flags, chunking
 // and output room. The high four bits of the inert-bits byte choose the
-// module (0: EUC-KR%UCS-2LE, so older corpus inputs keep their meaning).
+// module (0: EUC-KR%UCS-2LE). The loop is built without coverage: it is the
+// reference, and the kernel variant runs the same loop between its blocks.
 #include "fuzz_common.h"
 
 using namespace icvfuzz;
@@ -37,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                         run_scenario(loaded(which, true), sc));
     if (!d.empty())
         fail(std::string("kernel differs from loop in ") + k2u_modules[which].from + "%" +
-             k2u_modules[which].to + ", " + describe(sc) + ": " + d);
+             k2u_modules[which].to + ", " + describe_sampled(sc) + ": " + d);
     return 0;
 }

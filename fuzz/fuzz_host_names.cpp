@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unistd.h>
 
 #include "fuzz_common.h"
 #include "icvkit/host.h"
@@ -27,9 +28,21 @@ bool allowed(const std::string &name) {
     return true;
 }
 
+// The host loads a module through the descriptor of the file it checked
+// and keeps that open while the module is loaded: such a name stands for
+// the file it is open on.
+std::string file_of(const char *name) {
+    static const char fd_dir[] = "/proc/self/fd/";
+    if (std::strncmp(name, fd_dir, sizeof fd_dir - 1) != 0) return name;
+    char target[4096];
+    const ssize_t n = readlink(name, target, sizeof target - 1);
+    if (n < 0) return name;
+    return std::string(target, static_cast<size_t>(n));
+}
+
 int add_object(dl_phdr_info *info, size_t, void *ctx) {
     if (info->dlpi_name && *info->dlpi_name)
-        static_cast<std::set<std::string> *>(ctx)->insert(info->dlpi_name);
+        static_cast<std::set<std::string> *>(ctx)->insert(file_of(info->dlpi_name));
     return 0;
 }
 

@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!read_scenario(data, size, sc)) return 0;
     const ModuleApi &api = main_module();
     const Transcript ref = run_one_shot(api, sc.input, sc.flags);
-    if (!ref.violation.empty()) fail("one shot, " + describe(sc) + ": " + ref.violation);
+    if (!ref.violation.empty()) fail("one shot, " + describe_sampled(sc) + ": " + ref.violation);
     const Transcript t = run_scenario(api, sc);
     const std::string d = compare_outcome(ref, t);
-    if (!d.empty()) fail("split differs from one shot, " + describe(sc) + ": " + d);
+    if (!d.empty()) fail("split differs from one shot, " + describe_sampled(sc) + ": " + d);
     return 0;
 }

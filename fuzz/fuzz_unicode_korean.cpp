@@ -3,7 +3,9 @@
 // transcript call by call for any flags, chunking and output room, in and
 // out of string mode. The high four bits of the inert-bits byte choose the
 // module; bit 5 of the policy byte sets string mode, bit 6 says when the
-// input ends.
+// input ends. The loop, the reference, is built without coverage. The
+// caller steps over each illegal sequence with a call of its own, so a run
+// stops after kMaxCalls conversion calls (both alike) to stay short.
 #include "fuzz_common.h"
 
 using namespace icvfuzz;
@@ -15,6 +17,7 @@ struct u2k_module {
 };
 
 const u2k_module u2k_modules[] = {ICVKIT_FUZZ_U2K_MODULES};
+constexpr size_t kMaxCalls = 32;
 constexpr size_t U2K_COUNT = sizeof u2k_modules / sizeof u2k_modules[0];
 
 const ModuleApi &loaded(size_t i, bool kernel) {
@@ -36,11 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sc.strmode = (data[0] & 0x20) != 0;
     sc.end_input = (data[0] & 0x40) != 0;
     sc.skip_illegal = true;
+    sc.max_calls = kMaxCalls;
     const size_t which = (data[1] >> 4) % U2K_COUNT;
     const std::string d = compare_calls(run_scenario(loaded(which, false), sc),
                                         run_scenario(loaded(which, true), sc));
     if (!d.empty())
         fail(std::string("kernel differs from loop in ") + u2k_modules[which].from + "%" +
-             u2k_modules[which].to + ", " + describe(sc) + ": " + d);
+             u2k_modules[which].to + ", " + describe_sampled(sc) + ": " + d);
     return 0;
 }

@@ -3,6 +3,11 @@
 # of its seed corpus (the repository's corpus never grows here), and fails
 # on any finding. Prints one line of figures per target.
 #   fuzz/run.sh <build-dir> <seconds-per-target>
+# The entropic schedule is off: with ten modules in one target its
+# bookkeeping of rare features took more time than the conversions, and
+# without it the targets run faster and reach as much (README, "Builds and
+# CI"). Conversion inputs stop at 512 bytes: the kernels' blocks and a few
+# cuts fit, and a longer input costs time without reaching more.
 set -uo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: $0 <build-dir> <seconds-per-target>" >&2
@@ -36,8 +41,12 @@ for t in "${targets[@]}"; do
   cp "$here/corpus/$t/"* "$corpus/" 2>/dev/null || true
   log="$work/$t.log"
   start=$(date +%s)
+  opts=(-entropic=0)
+  case $t in
+  fuzz_iconv | fuzz_fastlane | fuzz_unicode_korean) opts+=(-max_len=512) ;;
+  esac
   "$exe" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048 \
-    -artifact_prefix="$work/artifacts-$t/" "$corpus" >"$log" 2>&1
+    "${opts[@]}" -artifact_prefix="$work/artifacts-$t/" "$corpus" >"$log" 2>&1
   rc=$?
   elapsed=$(( $(date +%s) - start ))
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
