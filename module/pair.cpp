@@ -2,7 +2,8 @@
 // the build names (ICVKIT_PAIR_FROM and ICVKIT_PAIR_TO, the two descriptors)
 // with its bulk kernel (ICVKIT_PAIR_KERNEL, when the module has one), the
 // target's user-defined cells (ICVKIT_PAIR_TO_USER_CELLS, when it has any)
-// and the path of the transliteration plug-in it loads (ICVKIT_TRANSLIT_PATH).
+// and the path of the transliteration plug-in it loads (ICVKIT_TRANSLIT_PATH;
+// a relative one is taken from the module's own directory).
 #include <stdlib.h>
 
 #include "encodings/encoding_common.h"
@@ -13,7 +14,7 @@
 #endif
 
 #ifndef ICVKIT_TRANSLIT_PATH
-#define ICVKIT_TRANSLIT_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
+#define ICVKIT_TRANSLIT_PATH "icvkit_translit.so"
 #endif
 
 extern "C" {

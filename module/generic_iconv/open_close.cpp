@@ -3,11 +3,45 @@
 // per handle.
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "encodings/encoding_common.h"
 #include "generic_iconv/fast_kernel.h"
 #include "generic_iconv/trusted_file.h"
+
+namespace {
+
+// The plug-in's file: an absolute path as it is, a relative one from the
+// directory of this module's file, so that an install moved as a whole
+// still finds the plug-in beside its modules. The loader names a module
+// the host loaded through its checked descriptor "/proc/self/fd/N", whose
+// link is the file that was checked; one loaded by a plain path has that
+// path. NULL when there is no directory to start from or the path is too
+// long. What the path names is still opened with the checks of a file to
+// load.
+const char *translit_file(char *buf, size_t size) {
+    if (icv_translit_path[0] == '/') return icv_translit_path;
+    Dl_info info;
+    if (dladdr(icv_translit_path, &info) == 0 || info.dli_fname == NULL) return NULL;
+    const char *module = info.dli_fname;
+    char real[PATH_MAX];
+    const ssize_t n = readlink(module, real, sizeof real - 1);
+    if (n > 0 && real[0] == '/') {
+        real[n] = '\0';
+        module = real;
+    }
+    const char *slash = strrchr(module, '/');
+    if (slash == NULL) return NULL;
+    const int len =
+        snprintf(buf, size, "%.*s/%s", (int)(slash - module), module, icv_translit_path);
+    return len > 0 && (size_t)len < size ? buf : NULL;
+}
+
+} // namespace
 
 extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st) {
     ICV_ASSERT(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
@@ -25,7 +59,9 @@ extern "C" ICV_EXPORT int _generic_iconv_open(iconv_state *st) {
     // loads none.
     if (ok && !st->via_iconvstr) {
         const int saved_errno = errno;
-        st->translit_handle = icv_dlopen_trusted(icv_translit_path, RTLD_LAZY);
+        char buf[PATH_MAX];
+        const char *file = translit_file(buf, sizeof buf);
+        st->translit_handle = file ? icv_dlopen_trusted(file, RTLD_LAZY) : NULL;
         if (st->translit_handle != NULL)
             st->translit = (icv_translit_fn)dlsym(st->translit_handle, "transliterate");
         errno = saved_errno;

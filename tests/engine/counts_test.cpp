@@ -100,8 +100,9 @@ class Outcomes : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(Outcomes, CountedByWhatBecameOfThem) {
     const OutcomeCase &c = GetParam();
-    Conv conv(&euckr_desc, &refusing_ucs2, c.flags,
-              [](iconv_state &st) { st.translit = translit_to_k; });
+    Conv conv(&euckr_desc, &refusing_ucs2, c.flags);
+    // After the open, which sets the plug-in it finds beside the module.
+    conv.st->translit = translit_to_k;
     const Call r = conv.run(kMixed);
     EXPECT_EQ(show(r.out), show(c.out));
     expect_counts(counts_of(conv.st), c.want);

@@ -1,10 +1,11 @@
 # Installs the build into a prefix chosen now, at test time, then moves the
 # whole tree elsewhere and, with no ICVKIT_MODULE_PATH and no pkg-config
 # variable overrides, runs the installed icvconv and builds and runs a C and
-# a C++ consumer through pkg-config and find_package(icvkit) there.
+# a C++ consumer through pkg-config and find_package(icvkit) there; the
+# modules find their transliteration plug-in beside them.
 
 foreach(v BUILD_DIR WORK_DIR CONSUMER_DIR EXAMPLES GENERATOR C_COMPILER CXX_COMPILER LIBDIR
-          BINDIR INCLUDEDIR MANDIR MODULE_DIR MODULES PKG_CONFIG)
+          BINDIR INCLUDEDIR MANDIR MODULE_DIR MODULES TRANSLIT_FILE PKG_CONFIG)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} not given")
   endif()
@@ -40,6 +41,7 @@ set(expected
 foreach(m IN LISTS MODULES)
   list(APPEND expected "${MODULE_DIR}/${m}")
 endforeach()
+list(APPEND expected "${MODULE_DIR}/${TRANSLIT_FILE}")
 foreach(f IN LISTS expected)
   if(NOT EXISTS "${installed}/${f}")
     message(FATAL_ERROR "not installed: ${f}")
@@ -70,6 +72,15 @@ file(READ "${out}" got HEX)
 file(READ "${EXAMPLES}/sample.ucs-2le" want HEX)
 if(NOT got STREQUAL want)
   message(FATAL_ERROR "the installed icvconv converted the sample wrongly")
+endif()
+# The modules there load their transliteration plug-in from beside them: an
+# em dash and an e acute become KS X 1001's long dash (A1 AA) and 'e'.
+file(WRITE "${WORK_DIR}/translit.in" "a—é")
+run("${prefix}/${BINDIR}/icvconv" -f UTF-8 -t EUC-KR//TRANSLIT -o "${WORK_DIR}/translit.out"
+    "${WORK_DIR}/translit.in")
+file(READ "${WORK_DIR}/translit.out" got HEX)
+if(NOT got STREQUAL "61a1aa65")
+  message(FATAL_ERROR "the installed modules transliterated a—é to ${got}, not 61a1aa65")
 endif()
 run("${prefix}/${BINDIR}/icvconv" -l)
 foreach(m IN LISTS MODULES)

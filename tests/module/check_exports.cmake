@@ -1,9 +1,10 @@
 # Checks the dynamic interface of a built module:
 #   cmake -DMODULE=<file> -DEXPECTED=<name>,<name>... -DNM=<nm> -DREADELF=<readelf>
-#         -DSANITIZE=<ON|OFF> -P check_exports.cmake
+#         -DSANITIZE=<ON|OFF> [-DLIBC_OPTIONAL=ON] -P check_exports.cmake
 # The defined dynamic symbols must be exactly EXPECTED, and the only library
-# needed the C library (plus the sanitizer runtimes in sanitizer builds).
-# Anything more is a failure.
+# needed the C library (plus the sanitizer runtimes in sanitizer builds);
+# with LIBC_OPTIONAL, needing none at all passes too. Anything more is a
+# failure.
 
 if(NOT EXPECTED)
   message(FATAL_ERROR "no EXPECTED list of exported names")
@@ -57,7 +58,7 @@ foreach(lib IN LISTS needed)
     list(APPEND unexpected "${lib}")
   endif()
 endforeach()
-if(unexpected OR NOT has_libc)
+if(unexpected OR NOT (has_libc OR LIBC_OPTIONAL))
   message(FATAL_ERROR "needed libraries: ${needed}; only libc.so.6 is allowed")
 endif()
 message(STATUS "${MODULE}: ${exported}; needs ${needed}")

@@ -383,7 +383,22 @@ class converter_run {
                          name, c.user_defined, plural(c.user_defined), to,
                          without_user_cells().c_str());
         }
-        if (c.nonid_replaced) {
+        if (c.nonid_translit && c.nonid_replaced) {
+            // "The first" is of them all: the counts do not tell which of the
+            // two it became.
+            complain("%s: %zu character%s of input had no form in %s: %zu transliterated and %zu "
+                     "became its replacement character; the rest was converted (the first: %s)",
+                     name, c.nonid_translit + c.nonid_replaced,
+                     plural(c.nonid_translit + c.nonid_replaced), to, c.nonid_translit,
+                     c.nonid_replaced, first_nonid().c_str());
+            status_ = std::max(status_, static_cast<int>(conversion_exit));
+        } else if (c.nonid_translit) {
+            if (!opt_.silent)
+                complain("%s: warning: %zu character%s of input with no form in %s transliterated "
+                         "(the first: %s)",
+                         name, c.nonid_translit, plural(c.nonid_translit), to,
+                         first_nonid().c_str());
+        } else if (c.nonid_replaced) {
             // The text is kept, with the module's replacement for each; the
             // status says that it is not the input's text.
             complain("%s: %zu character%s of input had no form in %s and became its "
