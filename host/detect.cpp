@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
+#include <algorithm>
 
 namespace icvkit_host {
 namespace {
@@ -18,24 +20,18 @@ size_t row_of(const icvkit_encoding *e) {
     return static_cast<size_t>(e - table().data());
 }
 
-// Each candidate's end on the bytes, by row (0 for the others).
-void rule_ends(const unsigned char *p, size_t len, bool whole, size_t *end) {
-    size_t cell_end[max_cell_sets];
-    cells_end(p, len, whole, cell_end);
-    const std::span<const icvkit_encoding> rows = table();
-    for (size_t i = 0; i < rows.size(); ++i)
-        end[i] = detects(rows[i], ICVKIT_RULE_MULTIBYTE_UNICODE)
-                     ? multibyte_unicode_end(p, len, whole)
-                     : 0;
-    for (unsigned b = 0; b < table_cells.count; ++b)
-        end[table_cells.row[b]] = cell_end[b];
-}
-
 [[gnu::format(printf, 2, 3)]] void say(icvkit_detection &d, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(d.reason, sizeof d.reason, fmt, ap);
     va_end(ap);
+}
+
+constexpr uint64_t reads_all = UINT64_MAX;
+
+// The length of the sequence a valid lead of the variable-width form begins.
+size_t sequence_length(unsigned char lead) {
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
 }
 
 } // namespace
@@ -62,47 +58,174 @@ size_t rule_order(size_t *order) {
 
 using namespace icvkit_host;
 
-extern "C" {
+// Each rule's progress over the bytes fed so far. A character cut by the end
+// of a piece waits in `carry` (the variable-width form) or `lead` (a
+// two-byte cell) for the next piece, so that each rule sees the bytes as one
+// run, whatever the pieces.
+struct icvkit_detector {
+    uint64_t fed = 0;
+    unsigned char head[max_mark_len] = {}; // the input's start, for the marks
+    uint64_t first_high = reads_all;       // offset of the first byte from 0x80
 
-ICVKIT_HOST_API int icvkit_detect(const void *buf, size_t len, int whole, icvkit_detection *out) {
-    if (!out || (!buf && len)) {
-        errno = EINVAL;
-        return -1;
+    // The variable-width form: where it stopped and the byte there.
+    uint64_t unicode_stop = reads_all;
+    unsigned char unicode_byte = 0;
+    unsigned char carry[4] = {};
+    size_t carry_len = 0;
+    uint64_t carry_at = 0;
+
+    // The two-byte candidates, by bit of table_cells.
+    unsigned alive = (1u << table_cells.count) - 1;
+    uint64_t cell_stop[max_cell_sets] = {};
+    unsigned char cell_byte[max_cell_sets] = {};
+    bool lead_left = false;
+    unsigned char lead = 0;
+    uint64_t lead_at = 0;
+
+    void feed(const unsigned char *p, size_t len) {
+        if (fed < max_mark_len)
+            std::memcpy(head + fed, p, std::min<uint64_t>(len, max_mark_len - fed));
+        if (first_high == reads_all) {
+            size_t a = ascii_end(p, len);
+            if (a < len) first_high = fed + a;
+        }
+        feed_unicode(p, len);
+        feed_cells(p, len);
+        fed += len;
     }
-    icvkit_detection &d = *out;
+
+    void unicode_stops(uint64_t at, unsigned char byte) {
+        unicode_stop = at;
+        unicode_byte = byte;
+    }
+
+    void feed_unicode(const unsigned char *p, size_t len) {
+        if (unicode_stop != reads_all || len == 0) return;
+        size_t i = 0;
+        if (carry_len) {
+            // The character the last piece cut, with what this one adds.
+            const size_t need = sequence_length(carry[0]);
+            const size_t k = std::min(len, need - carry_len);
+            unsigned char seq[4];
+            std::memcpy(seq, carry, carry_len);
+            std::memcpy(seq + carry_len, p, k);
+            const size_t have = carry_len + k;
+            if (multibyte_unicode_end(seq, have, have == need) != have)
+                return unicode_stops(carry_at, carry[0]);
+            if (have < need) {
+                std::memcpy(carry, seq, have);
+                carry_len = have;
+                return;
+            }
+            carry_len = 0;
+            i = k;
+        }
+        const unsigned char *q = p + i;
+        const size_t m = len - i;
+        const size_t e = multibyte_unicode_end(q, m, false);
+        if (e < m) return unicode_stops(fed + i + e, q[e]);
+        // A character cut by the end: back over its continuation bytes to
+        // its lead.
+        size_t j = m;
+        for (size_t k = 0; k < 3 && j > 0 && (q[j - 1] & 0xC0) == 0x80; ++k)
+            --j;
+        if (j > 0 && q[j - 1] >= 0xC0 && j - 1 + sequence_length(q[j - 1]) > m) {
+            carry_len = m - (j - 1);
+            std::memcpy(carry, q + j - 1, carry_len);
+            carry_at = fed + i + j - 1;
+        }
+    }
+
+    // The candidates that drop out of `alive` between `before` and now
+    // stopped at their end[] within the bytes at p, fed + at.
+    void cells_stop(unsigned before, const size_t *end, const unsigned char *p, uint64_t at) {
+        for (unsigned b = 0; b < table_cells.count; ++b)
+            if ((before & ~alive) & (1u << b)) {
+                cell_stop[b] = at + end[b];
+                cell_byte[b] = p[end[b]];
+            }
+    }
+
+    void feed_cells(const unsigned char *p, size_t len) {
+        if (!alive || len == 0) return;
+        size_t i = 0;
+        size_t end[max_cell_sets] = {};
+        if (lead_left) {
+            lead_left = false;
+            const unsigned char cell[2] = {lead, p[0]};
+            unsigned before = alive;
+            alive &= table_cells.cell[((cell[0] - 0x80u) << 8) | cell[1]];
+            cells_stop(before, end, &lead, lead_at);
+            i = 1;
+        }
+        unsigned before = alive;
+        if (alive && cells_scan(p + i, len - i, lone_lead::left, alive, end)) {
+            lead_left = true;
+            lead = p[len - 1];
+            lead_at = fed + len - 1;
+        }
+        cells_stop(before, end, p + i, fed + i);
+    }
+
+    // Each row's stop, with the end of the input judged: `whole`, a cut
+    // character is illegal; otherwise a lone lead counts when some cell
+    // begins with it.
+    void stops(bool whole, uint64_t *stop, unsigned char *byte) const {
+        const std::span<const icvkit_encoding> rows = table();
+        uint64_t u = unicode_stop;
+        unsigned char ub = unicode_byte;
+        if (u == reads_all && carry_len && whole) {
+            u = carry_at;
+            ub = carry[0];
+        }
+        for (size_t r = 0; r < rows.size(); ++r) {
+            stop[r] = detects(rows[r], ICVKIT_RULE_MULTIBYTE_UNICODE) ? u : 0;
+            byte[r] = ub;
+        }
+        unsigned left = alive;
+        if (lead_left) left &= whole ? 0 : table_cells.lead[lead - 0x80u];
+        for (unsigned b = 0; b < table_cells.count; ++b) {
+            const size_t r = table_cells.row[b];
+            const bool dropped_here = (alive & ~left) & (1u << b);
+            stop[r] = dropped_here ? lead_at : (alive & (1u << b)) ? reads_all : cell_stop[b];
+            byte[r] = dropped_here ? lead : cell_byte[b];
+        }
+    }
+
+    void result(bool whole, icvkit_detection &d) const;
+};
+
+void icvkit_detector::result(bool whole, icvkit_detection &d) const {
     d = icvkit_detection{};
-    const auto *p = static_cast<const unsigned char *>(buf ? buf : "");
     const std::span<const icvkit_encoding> rows = table();
+    const size_t len = static_cast<size_t>(fed);
 
     // The longest mark that begins the text decides.
-    const icvkit_encoding *marked = nullptr;
-    for (const icvkit_encoding &e : rows) {
-        if (!(e.roles & ICVKIT_ROLE_DETECT) || !e.mark) continue;
-        const size_t n = e.mark_len;
-        if (n <= len && std::memcmp(p, e.mark, n) == 0 && (!marked || n > marked->mark_len))
-            marked = &e;
-    }
-    if (marked) {
+    if (const icvkit_encoding *marked =
+            longest_mark(rows, head, std::min<uint64_t>(fed, max_mark_len))) {
         d.by = ICVKIT_BY_MARK;
         d.encoding = marked;
         d.valid = 1ul << row_of(marked);
         say(d, "it begins with the byte-order mark of %s", marked->name);
-        return 0;
+        return;
     }
 
     size_t order[max_rows];
     size_t candidates = rule_order(order);
-    size_t first_high = ascii_end(p, len);
-    if (first_high == len) {
+    if (first_high == reads_all) {
         d.by = ICVKIT_BY_ASCII;
         for (size_t k = 0; k < candidates; ++k)
             d.valid |= 1ul << order[k];
         say(d, "all %zu bytes are below 0x80", len);
-        return 0;
+        return;
     }
 
+    uint64_t stop[max_rows];
+    unsigned char byte[max_rows];
+    stops(whole, stop, byte);
     size_t end[max_rows];
-    rule_ends(p, len, whole != 0, end);
+    for (size_t r = 0; r < rows.size(); ++r)
+        end[r] = stop[r] == reads_all ? len : static_cast<size_t>(stop[r]);
     for (size_t k = 0; k < candidates; ++k)
         if (end[order[k]] == len) d.valid |= 1ul << order[k];
 
@@ -131,23 +254,79 @@ ICVKIT_HOST_API int icvkit_detect(const void *buf, size_t len, int whole, icvkit
         else if (e.rule == ICVKIT_RULE_CELLS)
             say(d, "every two-byte cell is one %s maps%s", e.name, tail.c_str());
         else
-            say(d, "valid %s from the first byte above 0x7F (offset %zu)%s%s", e.name, first_high,
+            say(d, "valid %s from the first byte above 0x7F (offset %zu)%s%s", e.name,
+                static_cast<size_t>(first_high),
                 whole ? "" : ", a character cut at the end counted", tail.c_str());
-        return 0;
+        return;
     }
 
     d.by = ICVKIT_BY_NOTHING;
+    unsigned char at = 0;
     for (size_t k = 0; k < candidates; ++k)
         if (!d.furthest || end[order[k]] > d.offset) {
             d.furthest = &rows[order[k]];
             d.offset = end[order[k]];
+            at = byte[order[k]];
         }
     if (d.furthest)
         say(d, "no candidate reads it all: %s got furthest, to the byte 0x%02X at offset %zu",
-            d.furthest->name, p[d.offset], d.offset);
+            d.furthest->name, at, d.offset);
     else
         say(d, "no candidate to try");
+}
+
+extern "C" {
+
+ICVKIT_HOST_API int icvkit_detect(const void *buf, size_t len, int whole, icvkit_detection *out) {
+    if (!out || (!buf && len)) {
+        errno = EINVAL;
+        return -1;
+    }
+    icvkit_detector det;
+    det.feed(static_cast<const unsigned char *>(buf ? buf : ""), len);
+    det.result(whole != 0, *out);
     return 0;
+}
+
+ICVKIT_HOST_API icvkit_detector *icvkit_detector_new(void) {
+    icvkit_detector *det = new (std::nothrow) icvkit_detector;
+    if (!det) errno = ENOMEM;
+    return det;
+}
+
+ICVKIT_HOST_API int icvkit_detector_feed(icvkit_detector *det, const void *buf, size_t len) {
+    if (!det || (!buf && len)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (len) det->feed(static_cast<const unsigned char *>(buf), len);
+    return 0;
+}
+
+ICVKIT_HOST_API int icvkit_detector_result(const icvkit_detector *det, int whole,
+                                           icvkit_detection *out) {
+    if (!det || !out) {
+        errno = EINVAL;
+        return -1;
+    }
+    det->result(whole != 0, *out);
+    return 0;
+}
+
+ICVKIT_HOST_API uint64_t icvkit_detector_stop(const icvkit_detector *det, size_t index) {
+    if (!det || index >= table().size()) return 0;
+    uint64_t stop[max_rows];
+    unsigned char byte[max_rows];
+    det->stops(false, stop, byte);
+    return stop[index];
+}
+
+ICVKIT_HOST_API uint64_t icvkit_detector_size(const icvkit_detector *det) {
+    return det ? det->fed : 0;
+}
+
+ICVKIT_HOST_API void icvkit_detector_free(icvkit_detector *det) {
+    delete det;
 }
 
 } // extern "C"

@@ -61,10 +61,7 @@ inline void drop(unsigned &alive, unsigned m, size_t i, size_t *end) {
 // and cells every few bytes, so blocks of 64 bytes find their leads with
 // bit operations and look the cells up without a branch per byte; only a
 // block where some candidate stops is walked again to say where.
-void cells_end(const unsigned char *p, size_t len, bool whole, size_t *end) {
-    unsigned alive = (1u << table_cells.count) - 1;
-    for (unsigned b = 0; b < table_cells.count; ++b)
-        end[b] = len;
+bool cells_scan(const unsigned char *p, size_t len, lone_lead last, unsigned &alive, size_t *end) {
     size_t i = 0;
     uint64_t first_trails = 0;
     // The byte after a block is there for a lead at its end.
@@ -80,23 +77,30 @@ void cells_end(const unsigned char *p, size_t len, bool whole, size_t *end) {
                 drop(alive, cell_mask(p + at), at, end);
             }
     }
-    if (!alive) return;
+    if (!alive) return false;
     i += first_trails;
     while (alive && i < len) {
         if (p[i] < 0x80) {
             ++i;
             continue;
         }
-        unsigned m;
-        if (i + 1 < len) {
-            m = cell_mask(p + i);
-        } else {
+        if (i + 1 == len) {
+            if (last == lone_lead::left) return true;
             // A lone lead byte at the end of a partial buffer may begin a cell.
-            m = whole ? 0 : table_cells.lead[p[i] - 0x80u];
+            drop(alive, last == lone_lead::illegal ? 0 : table_cells.lead[p[i] - 0x80u], i, end);
+            break;
         }
-        drop(alive, m, i, end);
+        drop(alive, cell_mask(p + i), i, end);
         i += 2;
     }
+    return false;
+}
+
+void cells_end(const unsigned char *p, size_t len, bool whole, size_t *end) {
+    unsigned alive = (1u << table_cells.count) - 1;
+    for (unsigned b = 0; b < table_cells.count; ++b)
+        end[b] = len;
+    cells_scan(p, len, whole ? lone_lead::illegal : lone_lead::may_begin_a_cell, alive, end);
 }
 
 } // namespace icvkit_host

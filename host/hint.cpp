@@ -74,63 +74,103 @@ using namespace icvkit_host;
 
 extern "C" {
 
-ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t len, size_t stop,
-                                int flags, char *text, size_t size) try {
-    const icvkit_encoding *from = row_named(fromcode);
-    if (!buf || stop >= len || !text || size == 0 || !from) {
+ICVKIT_HOST_API int icvkit_hints(const icvkit_hint_input *in, char *text, size_t size) try {
+    const icvkit_encoding *from = in ? row_named(in->fromcode) : nullptr;
+    if (!in || !in->buf || in->stop >= in->len || !text || size == 0 || !from) {
         errno = EINVAL;
         return -1;
     }
     text[0] = 0;
     if (!(from->roles & ICVKIT_ROLE_DETECT) || from->rule == ICVKIT_RULE_MARK_ONLY) return 0;
-    const auto *p = static_cast<const unsigned char *>(buf);
-    bool pair = p[stop] >= 0x80 && stop + 1 < len;
-    unsigned code = pair ? (p[stop] << 8 | p[stop + 1]) : 0;
+    const auto *p = static_cast<const unsigned char *>(in->buf);
+    const size_t len = in->len, stop = in->stop;
+    const bool at_start = in->flags & ICVKIT_HINT_AT_START;
+    const bool at_end = in->flags & ICVKIT_HINT_AT_END;
+
+    // Where each rule can begin to read: the start of the input, or else
+    // past the continuation bytes a sequence of the variable-width form cut
+    // at buf's start left, and past the first byte below 0x80 for two-byte
+    // cells (such a byte always ends a cell); where there is none before the
+    // stop, at the stop, where the source's own cells begin.
+    size_t unicode_begin = 0, cells_begin = 0;
+    if (!at_start) {
+        while (unicode_begin < stop && unicode_begin < 3 && (p[unicode_begin] & 0xC0) == 0x80)
+            ++unicode_begin;
+        cells_begin = stop;
+        for (size_t i = 0; i < stop; ++i)
+            if (p[i] < 0x80) {
+                cells_begin = i + 1;
+                break;
+            }
+    }
+    size_t cell_end[max_cell_sets];
+    cells_end(p + cells_begin, len - cells_begin, at_end, cell_end);
+    // Whether the two-byte cells from there have one beginning at the stop.
+    size_t i = cells_begin;
+    while (i < stop)
+        i += p[i] < 0x80 ? 1 : 2;
+    const bool cell_at_stop = i == stop && p[stop] >= 0x80 && stop + 1 < len;
+    const unsigned code = cell_at_stop ? (p[stop] << 8 | p[stop + 1]) : 0;
 
     const std::span<const icvkit_encoding> rows = table();
-    std::string lines;
+    std::string lines, names;
     int count = 0;
+    bool reads_on = false; // some candidate reads to the end of buf
     size_t order[max_rows];
-    size_t candidates = rule_order(order);
+    const size_t candidates = rule_order(order);
     for (size_t k = 0; k < candidates; ++k) {
         const icvkit_encoding &e = rows[order[k]];
-        if (&e == from) continue;
-        char line[256];
-        line[0] = 0;
+        names += (names.empty() ? "" : ", ") + std::string(e.name);
+        if (&e == from || (in->failed & (1ul << order[k]))) continue;
+        size_t end = 0;
         if (e.rule == ICVKIT_RULE_MULTIBYTE_UNICODE) {
-            // The text before the stop and the stopping sequence: a reader of
-            // two-byte cells may have taken a lead byte and its first
-            // continuation byte for a cell and stopped only later.
-            size_t begin = 0;
-            if (!(flags & ICVKIT_HINT_AT_START))
-                while (begin < stop && begin < 3 && (p[begin] & 0xC0) == 0x80)
-                    ++begin;
-            size_t through = stop + (pair ? 2 : 1);
-            bool whole = (flags & ICVKIT_HINT_AT_END) && through == len;
-            if (multibyte_unicode_end(p + begin, through - begin, whole) == through - begin)
-                std::snprintf(line, sizeof line, "the input up to there is valid %s: try -f %s\n",
-                              e.name, e.name);
-        } else if (pair) {
-            if (unsigned cp = cell_code_point(e, code))
-                std::snprintf(line, sizeof line,
-                              "the two bytes there, %02X %02X, are %s in %s: try -f %s\n",
-                              code >> 8, code & 0xFF, char_text(cp).c_str(), e.name, e.name);
-            else if (user_cell(e, code))
-                std::snprintf(line, sizeof line,
-                              "the two bytes there, %02X %02X, are a user-defined cell of %s: try "
-                              "-f %s\n",
-                              code >> 8, code & 0xFF, e.name, e.name);
+            end = unicode_begin +
+                  multibyte_unicode_end(p + unicode_begin, len - unicode_begin, at_end);
+        } else {
+            for (unsigned b = 0; b < table_cells.count; ++b)
+                if (table_cells.row[b] == order[k]) end = cells_begin + cell_end[b];
         }
-        if (line[0]) {
-            lines += line;
-            ++count;
+        // It stops before the stop or at it: no way on.
+        if (end <= stop) continue;
+        std::string what;
+        const unsigned cp = cell_at_stop ? cell_code_point(e, code) : 0;
+        char head[160];
+        if (e.rule == ICVKIT_RULE_CELLS && cp) {
+            std::snprintf(head, sizeof head, "the two bytes there, %02X %02X, are %s in %s",
+                          code >> 8, code & 0xFF, char_text(cp).c_str(), e.name);
+            what = head;
+        } else if (e.rule == ICVKIT_RULE_CELLS && cell_at_stop && user_cell(e, code)) {
+            std::snprintf(head, sizeof head,
+                          "the two bytes there, %02X %02X, are a user-defined cell of %s",
+                          code >> 8, code & 0xFF, e.name);
+            what = head;
+        } else {
+            what = std::string("the input up to there is valid ") + e.name;
         }
+        if (end == len) {
+            reads_on = true;
+            lines += what + ": try -f " + e.name + "\n";
+        } else {
+            lines += what + ": -f " + e.name + " reads on to position " +
+                     std::to_string(in->base + end) + ", then stops too\n";
+        }
+        ++count;
+    }
+    if (!reads_on) {
+        lines += "none of " + names + " reads the whole input\n";
+        ++count;
     }
     std::snprintf(text, size, "%s", lines.c_str());
     return count;
 } catch (...) {
     errno = ENOMEM;
     return -1;
+}
+
+ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t len, size_t stop,
+                                int flags, char *text, size_t size) {
+    const icvkit_hint_input in{fromcode, buf, len, stop, flags, 0, 0};
+    return icvkit_hints(&in, text, size);
 }
 
 ICVKIT_HOST_API int icvkit_char_text(uint32_t cp, char *text, size_t size) try {

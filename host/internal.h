@@ -170,9 +170,42 @@ inline size_t ascii_end(const unsigned char *p, size_t len) {
 // counts as valid unless the bytes are the whole input.
 size_t multibyte_unicode_end(const unsigned char *p, size_t len, bool whole);
 
+// What a lead byte alone at the end of the bytes is: illegal (the input
+// ends there), valid when some cell begins with it (the bytes are only the
+// input's start), or left for the caller to judge with the byte after it.
+enum class lone_lead { illegal, may_begin_a_cell, left };
+
+// One pass for every two-byte candidate whose bit is in `alive`, from a cell
+// boundary: a candidate that meets a cell it does not map drops out of
+// `alive`, its end (the offset of that cell) in end[bit]; the others' ends
+// are left as they were. True when the last byte is a lead left for the
+// caller (lone_lead::left).
+bool cells_scan(const unsigned char *p, size_t len, lone_lead last, unsigned &alive, size_t *end);
+
 // One pass for every two-byte candidate: each one's end (the offset of the
 // first cell it does not map, or len), by bit of table_cells.
 void cells_end(const unsigned char *p, size_t len, bool whole, size_t *end);
+
+// The longest byte-order mark of a candidate that begins the `len` bytes at
+// p; among marks of one length the first row's. NULL for none.
+constexpr const icvkit_encoding *longest_mark(std::span<const icvkit_encoding> rows,
+                                              const unsigned char *p, size_t len) {
+    const icvkit_encoding *marked = nullptr;
+    for (const icvkit_encoding &e : rows) {
+        if (!(e.roles & ICVKIT_ROLE_DETECT) || !e.mark) continue;
+        const size_t n = e.mark_len;
+        if (n > len || (marked && n <= marked->mark_len)) continue;
+        bool same = true;
+        for (size_t k = 0; k < n && same; ++k)
+            same = static_cast<unsigned char>(e.mark[k]) == p[k];
+        if (same) marked = &e;
+    }
+    return marked;
+}
+
+// The longest mark a row may have: detection keeps this much of the input's
+// start.
+constexpr size_t max_mark_len = 8;
 
 // The row of the table a name spells; NULL for none.
 const icvkit_encoding *row_named(const char *name);

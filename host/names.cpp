@@ -44,6 +44,12 @@ constexpr suffix suffixes[] = {
 // Here, where the rows are constant, so that detection reads them as built.
 constexpr cell_sets table_cells = build_cell_sets(rows);
 static_assert(table_cells.count <= max_cell_sets, "one bit per two-byte candidate");
+constexpr bool marks_fit() {
+    for (const icvkit_encoding &e : rows)
+        if (e.mark_len > max_mark_len) return false;
+    return true;
+}
+static_assert(marks_fit(), "detection keeps max_mark_len bytes of the input's start");
 
 std::span<const icvkit_encoding> table() {
     return rows;

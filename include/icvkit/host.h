@@ -249,19 +249,77 @@ typedef struct icvkit_detection {
  */
 ICVKIT_HOST_API int icvkit_detect(const void *buf, size_t len, int whole, icvkit_detection *out);
 
+/*
+ * Detection of an input read piece by piece, in bounded memory: the bytes
+ * fed in order, in pieces of any size, give the answer icvkit_detect gives
+ * on all of them at once.
+ */
+typedef struct icvkit_detector icvkit_detector;
+
+/* A detector at the start of an input; NULL with ENOMEM. */
+ICVKIT_HOST_API icvkit_detector *icvkit_detector_new(void);
+
+/* Feeds the next `len` bytes of the input. 0; -1 with EINVAL for a NULL
+ * detector, or a NULL buf with a non-zero len. */
+ICVKIT_HOST_API int icvkit_detector_feed(icvkit_detector *det, const void *buf, size_t len);
+
+/*
+ * What icvkit_detect says of all the bytes fed so far (`whole`: they are all
+ * of the input). The detector is left as it was: more may be fed after. 0;
+ * -1 with EINVAL for a NULL argument.
+ */
+ICVKIT_HOST_API int icvkit_detector_result(const icvkit_detector *det, int whole,
+                                           icvkit_detection *out);
+
+/*
+ * Where the rule of the index-th encoding of the table stopped on the bytes
+ * fed so far: the offset of the first byte it cannot read (a character cut
+ * at the end counts as read), UINT64_MAX while it reads them all; 0 for an
+ * encoding detection tests by no rule, and past the last.
+ */
+ICVKIT_HOST_API uint64_t icvkit_detector_stop(const icvkit_detector *det, size_t index);
+
+/* Bytes fed so far. */
+ICVKIT_HOST_API uint64_t icvkit_detector_size(const icvkit_detector *det);
+
+ICVKIT_HOST_API void icvkit_detector_free(icvkit_detector *det);
+
 /* icvkit_hint: `buf` begins where the input begins / ends where it ends. */
 #define ICVKIT_HINT_AT_START 0x1
 #define ICVKIT_HINT_AT_END 0x2
 
+/* What a hint knows of the input that stopped a conversion. */
+typedef struct icvkit_hint_input {
+    const char *fromcode; /* the source that stopped */
+    const void *buf;      /* bytes of the input around the stop */
+    size_t len;
+    size_t stop;   /* buf[stop] is where the source stopped */
+    int flags;     /* ICVKIT_HINT_AT_START, ICVKIT_HINT_AT_END */
+    uint64_t base; /* the input offset of buf[0]: hints name base + index */
+    /* Bit i: the i-th encoding of the table already stopped on this input
+     * before buf (icvkit_detector_stop), or earlier in the run: it is never
+     * suggested. */
+    unsigned long failed;
+} icvkit_hint_input;
+
 /*
- * Why a conversion from `fromcode` that stopped at buf[stop] might go on as
- * another candidate: for each candidate that reads the text before the stop
- * through the stopping sequence (a variable-width Unicode form) or the cell
- * at the stop (a two-byte encoding), a line such as "the two bytes there are
- * U+AC02 '...' in NAME: try -f NAME" into text (each line ending in '\n',
- * "" when none fits). Returns the number of lines, -1 with EINVAL for bad
- * arguments (stop past len, an unknown source).
+ * Why a conversion that stopped at buf[stop] might go on as another
+ * candidate, one line each, into text (each line ending in '\n', "" when
+ * there is none). A candidate is tested by its rule on buf from its start
+ * (from the first byte it can begin to read at, without
+ * ICVKIT_HINT_AT_START): one that stops before the stop, or at it, or is in
+ * `failed` is never suggested. One that reads the stopping sequence (a
+ * variable-width Unicode form) or the cell at the stop (a two-byte
+ * encoding) gets a line such as "the two bytes there, 81 41, are U+AC02
+ * '...' in NAME: try -f NAME" when it reads on to the end of buf, and "...:
+ * -f NAME reads on to position N, then stops too" when it stops in buf.
+ * When none reads on to the end, a last line says that none of the
+ * candidates reads the whole input. Returns the number of lines, -1 with
+ * EINVAL for bad arguments (stop past len, an unknown source).
  */
+ICVKIT_HOST_API int icvkit_hints(const icvkit_hint_input *in, char *text, size_t size);
+
+/* icvkit_hints on `len` bytes at buf with base 0 and nothing failed. */
 ICVKIT_HOST_API int icvkit_hint(const char *fromcode, const void *buf, size_t len, size_t stop,
                                 int flags, char *text, size_t size);
 

@@ -5,6 +5,9 @@
 
 #include "icvkit/host.hpp"
 
+// The mark rule itself, to try it on a table of the test's own.
+#include "../../host/internal.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,6 +30,11 @@ std::string name_of(const icvkit_encoding *e) {
 std::string answer(const icvkit_detection &d) {
     if (d.by == ICVKIT_BY_ASCII) return "ASCII";
     return d.encoding ? d.encoding->name : "none";
+}
+
+std::string read_all(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 struct detect_case {
@@ -298,11 +306,6 @@ TEST(Detect, MisfitSequenceAtEveryOffsetOfALongUtf8Text) {
     }
 }
 
-std::string read_all(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST(Detect, CorpusAndItsUtf8Twin) {
     if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
     std::string text = read_all(corpus);
@@ -327,6 +330,195 @@ TEST(Detect, CorpusAndItsUtf8Twin) {
         ++cut;
     EXPECT_EQ(answer(icvkit::detect(head.substr(0, cut), false)), "UTF-8");
     EXPECT_EQ(answer(icvkit::detect(head.substr(0, cut), true)), "none");
+}
+
+std::string describe(const icvkit_detection &d) {
+    return std::to_string(d.by) + " " + answer(d) + " also " + name_of(d.also) + " valid " +
+           std::to_string(d.valid) + " furthest " + name_of(d.furthest) + " at " +
+           std::to_string(d.offset) + ": " + d.reason;
+}
+
+// Every row's stop after the bytes were fed in pieces of `piece` bytes
+// (0: at once), and the answer with the end judged both ways.
+struct fed_result {
+    std::string whole, start;
+    std::vector<uint64_t> stops;
+    bool operator==(const fed_result &) const = default;
+};
+
+fed_result feed_in_pieces(std::string_view text, size_t piece) {
+    icvkit_detector *det = icvkit_detector_new();
+    EXPECT_NE(det, nullptr);
+    fed_result r;
+    if (!det) return r;
+    for (size_t at = 0; at < text.size() || (at == 0 && text.empty());) {
+        size_t n = piece ? std::min(piece, text.size() - at) : text.size();
+        EXPECT_EQ(icvkit_detector_feed(det, text.data() + at, n), 0);
+        at += n;
+        if (n == 0) break;
+    }
+    EXPECT_EQ(icvkit_detector_size(det), text.size());
+    icvkit_detection d;
+    EXPECT_EQ(icvkit_detector_result(det, 1, &d), 0);
+    r.whole = describe(d);
+    EXPECT_EQ(icvkit_detector_result(det, 0, &d), 0);
+    r.start = describe(d);
+    for (size_t i = 0; icvkit_encoding_at(i); ++i)
+        r.stops.push_back(icvkit_detector_stop(det, i));
+    icvkit_detector_free(det);
+    return r;
+}
+
+// Fed in pieces, the detector sees the bytes as one run: a character or a
+// cell cut between two pieces, a fault right after a cut, a mark cut in
+// two, all give the answer, the reason and the stops of the whole buffer.
+TEST(Detector, PiecesGiveTheAnswerOfTheWholeBuffer) {
+    std::vector<std::string> texts = {"",
+                                      "plain",
+                                      "\xEF\xBB\xBF"
+                                      "abc",
+                                      std::string("\xFF\xFE"
+                                                  "A\0",
+                                                  4),
+                                      "x \xEA\xB0\x80\xEB\x82\x98 \xF0\x9F\x98\x80",
+                                      "\xEA\xB0\x80\xEB\x82",
+                                      "a\xE0\x80\xAF",
+                                      "ab\xED\xA0\x80",
+                                      "\xF4\x90\x80\x80",
+                                      "\xE1\x80"
+                                      "A",
+                                      "\xB0\xA1 \xB3\xAA\xA1\xA1\xCA\xA1",
+                                      "\xB0\xA1\x8C\x63 \xB3\xAA",
+                                      "\x81\x41",
+                                      "\xB0\xA1\xC9\xA1\xFE\xFE",
+                                      "\xB0\xA1\xB0",
+                                      "\xFE\xA1\x8C\x63",
+                                      "ab\xB0\xA1\x80\x41",
+                                      "abc\xEA\xB0\x80\xFF",
+                                      "\x8C\x63\xB0\xA1\xC9\xA1",
+                                      "\xB0\xA1\xA1",
+                                      "\xC9"};
+    // Long texts of each kind, with faults of each kind at offsets that fall
+    // on all sides of the pieces' edges.
+    std::string korean, unicode = "\xC2\x80";
+    for (size_t n = 0; korean.size() < 9000; ++n)
+        korean += n % 5 == 0 ? "a " : n % 3 == 0 ? "\x81\x41" : "\xB0\xA1\xB3\xAA";
+    for (size_t n = 0; unicode.size() < 9000; ++n)
+        unicode += n % 4 == 0 ? "b" : n % 3 == 0 ? "\xF0\x9F\x98\x80" : "\xEA\xB0\x80";
+    for (size_t at : {0u, 1u, 2u, 3u, 4095u, 4096u, 4097u, 8190u}) {
+        for (const char *fault : {"\xFF\xA1", "\xC9\xA1", "\x8C\x63", "\xB0"})
+            texts.push_back(korean.substr(0, at) + fault + korean.substr(at));
+        for (const char *fault : {"\x80", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                  "\xE1\x80", "\xF1\x80\x80"})
+            texts.push_back(unicode.substr(0, at) + fault + unicode.substr(at));
+        texts.push_back(korean.substr(0, at));
+        texts.push_back(unicode.substr(0, at));
+    }
+    if (fs::exists(corpus)) texts.push_back(read_all(corpus).substr(0, 20000));
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text.substr(0, 40)) + " of " +
+                     std::to_string(text.size()) + " bytes");
+        // At once, as icvkit_detect answers.
+        const fed_result once = feed_in_pieces(text, 0);
+        EXPECT_EQ(once.whole, describe(icvkit::detect(text, true)));
+        EXPECT_EQ(once.start, describe(icvkit::detect(text, false)));
+        for (size_t piece : {1u, 3u, 7u, 4096u})
+            EXPECT_EQ(feed_in_pieces(text, piece), once) << "pieces of " << piece;
+    }
+}
+
+// A stop is where that candidate's rule stops, the same as the offset the
+// whole-buffer answer gives for the candidate that got furthest.
+TEST(Detector, StopsAreEachRulesOwn) {
+    auto row = [](const char *name) {
+        for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+            if (std::string(e->name) == name) return i;
+        ADD_FAILURE() << name;
+        return size_t{0};
+    };
+    // 가 in KS X 1001, an extension syllable, then a user-defined cell.
+    const std::string text = "ab\xB0\xA1\x8C\x63 \xC9\xA1";
+    icvkit_detector *det = icvkit_detector_new();
+    ASSERT_NE(det, nullptr);
+    ASSERT_EQ(icvkit_detector_feed(det, text.data(), 3), 0); // cut inside B0 A1
+    EXPECT_EQ(icvkit_detector_stop(det, row("UTF-8")), 2u);
+    EXPECT_EQ(icvkit_detector_stop(det, row("EUC-KR")), UINT64_MAX);
+    EXPECT_EQ(icvkit_detector_stop(det, row("CP949")), UINT64_MAX);
+    // Cut inside 8C 63: no EUC-KR cell begins with 8C.
+    ASSERT_EQ(icvkit_detector_feed(det, text.data() + 3, 2), 0);
+    EXPECT_EQ(icvkit_detector_stop(det, row("EUC-KR")), 4u);
+    EXPECT_EQ(icvkit_detector_stop(det, row("CP949")), UINT64_MAX);
+    ASSERT_EQ(icvkit_detector_feed(det, text.data() + 5, text.size() - 5), 0);
+    EXPECT_EQ(icvkit_detector_stop(det, row("EUC-KR")), 4u);
+    EXPECT_EQ(icvkit_detector_stop(det, row("CP949")), 7u);
+    EXPECT_EQ(icvkit_detector_stop(det, row("UCS-2LE")), 0u); // no rule
+    EXPECT_EQ(icvkit_detector_stop(det, 1000), 0u);
+    icvkit_detection d;
+    ASSERT_EQ(icvkit_detector_result(det, 1, &d), 0);
+    EXPECT_EQ(answer(d), "none");
+    EXPECT_EQ(name_of(d.furthest), "CP949");
+    EXPECT_EQ(d.offset, 7u);
+    icvkit_detector_free(det);
+
+    errno = 0;
+    EXPECT_EQ(icvkit_detector_feed(nullptr, "a", 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(icvkit_detector_result(nullptr, 1, &d), -1);
+    icvkit_detector_free(nullptr);
+}
+
+// The longest mark that begins the text wins, whatever the rows' order; of
+// two of one length the first row's; a row that is no candidate has none.
+TEST(Detect, LongestMarkOfATable) {
+    auto row = [](const char *name, const char *mark, size_t n, unsigned roles) {
+        icvkit_encoding e{};
+        e.name = name;
+        e.roles = roles;
+        e.mark = mark;
+        e.mark_len = n;
+        return e;
+    };
+    const unsigned detect = ICVKIT_ROLE_DETECT;
+    const icvkit_encoding rows[] = {
+        row("TWO-LE", "\xFF\xFE", 2, detect),
+        row("TWO-BE", "\xFE\xFF", 2, detect),
+        row("FOUR-LE", "\xFF\xFE\x00\x00", 4, detect),
+        row("FOUR-BE", "\x00\x00\xFE\xFF", 4, detect),
+        row("TWO-LE-AGAIN", "\xFF\xFE", 2, detect),
+        row("NOT-A-CANDIDATE", "\xFF\xFE\x00\x00\x01", 5, 0),
+        row("EMPTY-MARK", "", 0, 0),
+    };
+    const struct {
+        std::string text;
+        const char *marked;
+    } cases[] = {
+        {std::string("\xFF\xFE\x00\x00\x41\x00\x00\x00", 8), "FOUR-LE"},
+        {std::string("\xFF\xFE\x00\x00\x01", 5), "FOUR-LE"},
+        {std::string("\xFF\xFE\x41\x00", 4), "TWO-LE"},
+        {std::string("\xFF\xFE\x00", 3), "TWO-LE"}, // too short for the longer mark
+        {std::string("\x00\x00\xFE\xFF", 4), "FOUR-BE"},
+        {std::string("\xFE\xFF\x00\x41", 4), "TWO-BE"},
+        {std::string("\x00\x00\xFE", 3), "-"},
+        {"", "-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        const icvkit_encoding *e = icvkit_host::longest_mark(
+            rows, reinterpret_cast<const unsigned char *>(c.text.data()), c.text.size());
+        EXPECT_EQ(name_of(e), c.marked);
+    }
+    // The names table answers by the same rule: once rows with four-byte
+    // marks exist, they win over the two-byte marks they begin with.
+    std::vector<icvkit_encoding> table;
+    for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+        table.push_back(*e);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        icvkit_detection d = icvkit::detect(c.text);
+        const icvkit_encoding *e = icvkit_host::longest_mark(
+            table, reinterpret_cast<const unsigned char *>(c.text.data()), c.text.size());
+        EXPECT_EQ(d.by == ICVKIT_BY_MARK ? answer(d) : "-", name_of(e)) << d.reason;
+    }
 }
 
 TEST(Hint, RefusesBadArguments) {
