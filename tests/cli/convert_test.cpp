@@ -303,17 +303,6 @@ TEST(Streaming, SmallReadsGiveTheOneShotResult) {
     }
 }
 
-// Writes `copies` times `unit` to a file without holding it all in memory:
-// the child's peak memory counts the test process's own at the fork.
-void write_repeated(const std::string &path, const std::string &unit, size_t copies) {
-    std::string block;
-    for (size_t i = 0; i < 16384; ++i)
-        block += unit;
-    std::ofstream f(path, std::ios::binary);
-    for (size_t done = 0; done < copies; done += 16384)
-        f.write(block.data(), static_cast<std::streamsize>(block.size()));
-}
-
 TEST(Streaming, MemoryDoesNotGrowWithTheInput) {
     scratch_dir dir;
     const std::string unit = "a" + ga + "b";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,53 +39,147 @@ struct hint_case {
     const char *what;
     std::string from;
     std::string in;
-    std::string plain; // the whole first line
-    std::string hint;  // the whole second line ("" for none)
+    std::string plain;              // the whole first line
+    std::vector<std::string> hints; // the hint lines after it, without the prefix
 };
 
+const std::string hint_prefix = "icvconv: (standard input): hint: ";
+const std::string none_reads_it = "none of UTF-8, EUC-KR, CP949 reads the whole input";
+
+std::vector<std::string> run_hints(const hint_case &c, result &r) {
+    // There are modules from UTF-8 to the legacy encodings only.
+    r = tool({"-f", c.from, "-t", c.from == "UTF-8" ? "CP949" : "UTF-8"}, feed(c.in));
+    std::vector<std::string> err = lines(r.err);
+    if (err.empty()) return {"(nothing on standard error)"};
+    std::vector<std::string> hints;
+    for (size_t i = 1; i < err.size(); ++i)
+        hints.push_back(err[i].rfind(hint_prefix, 0) == 0 ? err[i].substr(hint_prefix.size())
+                                                          : "(not a hint) " + err[i]);
+    return hints;
+}
+
 TEST(Hints, FollowThePlainMessage) {
+    const std::string at = "icvconv: (standard input): cannot convert: illegal input sequence at "
+                           "position ";
+    // CP949 text: KS X 1001 syllables, an extension syllable, more, then a
+    // user-defined cell, which CP949 does not read and EUC-KR does.
+    const std::string cp949_text =
+        repeat(ga_euc, 500) + "\x8C\x63" + repeat(ga_euc, 500) + "\xFE\xA1" + ga_euc;
     const hint_case cases[] = {
-        {"EUC-KR at a CP949 extension syllable", "EUC-KR", ga_euc + "\x81\x41",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
-         "icvconv: (standard input): hint: the two bytes there, 81 41, are U+AC02 '\xEA\xB0\x82' "
-         "in CP949: try -f CP949"},
-        {"CP949 at a user-defined cell", "CP949", ga_euc + "\xFE\xA1",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
-         "icvconv: (standard input): hint: the two bytes there, FE A1, are a user-defined cell of "
-         "EUC-KR: try -f EUC-KR"},
-        {"CP949 at a syllable of row C9", "CP949", ga_euc + "\xC9\xFA",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
-         "icvconv: (standard input): hint: the two bytes there, C9 FA, are U+B894 '\xEB\xA2\x94' "
-         "in "
-         "EUC-KR: try -f EUC-KR"},
-        {"EUC-KR on UTF-8, stopping at once", "EUC-KR", ga_utf8 + ga_utf8,
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
-         "icvconv: (standard input): hint: the input up to there is valid UTF-8: try -f UTF-8"},
+        {"EUC-KR text with one CP949 cell",
+         "EUC-KR",
+         repeat(ga_euc, 300) + "\x81\x41" + repeat(ga_euc, 300),
+         at + "600",
+         {"the two bytes there, 81 41, are U+AC02 '\xEA\xB0\x82' in CP949: try -f CP949"}},
+        {"CP949 text with a user-defined cell, read as EUC-KR",
+         "EUC-KR",
+         cp949_text,
+         at + "1000",
+         {"the two bytes there, 8C 63, are U+B620 '\xEB\x98\xA0' in CP949: -f CP949 reads on to "
+          "position 2002, then stops too",
+          none_reads_it}},
+        // EUC-KR reads the user-defined cell, but stopped at 1000 already.
+        {"the same read as CP949", "CP949", cp949_text, at + "2002", {none_reads_it}},
+        {"CP949 at a user-defined cell",
+         "CP949",
+         ga_euc + "\xFE\xA1",
+         at + "2",
+         {"the two bytes there, FE A1, are a user-defined cell of EUC-KR: try -f EUC-KR"}},
+        {"CP949 at a syllable of row C9",
+         "CP949",
+         ga_euc + "\xC9\xFA",
+         at + "2",
+         {"the two bytes there, C9 FA, are U+B894 '\xEB\xA2\x94' in EUC-KR: try -f EUC-KR"}},
+        {"EUC-KR on UTF-8, stopping at once",
+         "EUC-KR",
+         ga_utf8 + ga_utf8,
+         at + "2",
+         {"the input up to there is valid UTF-8: try -f UTF-8"}},
         // EUC-KR reads 조조 as three cells and the first two bytes of 가 as a
         // fourth, and stops only at its last byte: the bytes tell, not the stop.
-        {"EUC-KR on UTF-8, stopping later", "EUC-KR", "ok " + jo_utf8 + jo_utf8 + ga_utf8 + "!",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 11",
-         "icvconv: (standard input): hint: the input up to there is valid UTF-8: try -f UTF-8"},
-        {"CP949 on UTF-8", "CP949", ga_utf8 + ga_utf8,
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
-         "icvconv: (standard input): hint: the input up to there is valid UTF-8: try -f UTF-8"},
-        {"no candidate reads on", "EUC-KR", "ab\x80\x41",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2", ""},
-        {"the text before the stop is no UTF-8", "EUC-KR", ga_euc + ga_utf8 + ga_utf8,
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 4", ""},
+        {"EUC-KR on UTF-8, stopping later",
+         "EUC-KR",
+         "ok " + jo_utf8 + jo_utf8 + ga_utf8 + "!",
+         at + "11",
+         {"the input up to there is valid UTF-8: try -f UTF-8"}},
+        {"CP949 on UTF-8",
+         "CP949",
+         ga_utf8 + ga_utf8,
+         at + "2",
+         {"the input up to there is valid UTF-8: try -f UTF-8"}},
+        {"UTF-8 cut at the end",
+         "EUC-KR",
+         ga_utf8 + "\xEB\x82",
+         at + "2",
+         {"the input up to there is valid UTF-8: -f UTF-8 reads on to position 3, then stops too",
+          none_reads_it}},
+        {"UTF-8 on EUC-KR",
+         "UTF-8",
+         "a" + ga_euc,
+         at + "1",
+         {"the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in EUC-KR: try -f EUC-KR",
+          "the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in CP949: try -f CP949"}},
+        {"text that fits none", "EUC-KR", "ab\x80\x41", at + "2", {none_reads_it}},
+        {"the text before the stop is no UTF-8",
+         "EUC-KR",
+         ga_euc + ga_utf8 + ga_utf8,
+         at + "4",
+         {none_reads_it}},
     };
     for (const hint_case &c : cases) {
         SCOPED_TRACE(c.what);
-        result r = tool({"-f", c.from, "-t", "UTF-8"}, feed(c.in));
+        result r;
+        std::vector<std::string> hints = run_hints(c, r);
         EXPECT_EQ(r.status, 1);
-        std::vector<std::string> err = lines(r.err);
-        ASSERT_FALSE(err.empty());
-        EXPECT_EQ(err[0], c.plain);
-        if (c.hint.empty())
-            EXPECT_EQ(err.size(), 1u) << r.err;
-        else
-            EXPECT_EQ(err, (std::vector<std::string>{c.plain, c.hint}));
+        EXPECT_EQ(lines(r.err)[0], c.plain);
+        EXPECT_EQ(hints, c.hints) << r.err;
     }
+}
+
+// How far the look past the stop goes: a stop of the suggested source
+// within 1 MiB of it is named, one further on is not seen.
+TEST(Hints, LookOneMebibytePastTheStop) {
+    const size_t mib = 1024 * 1024;
+    for (size_t gap : {mib - 2, mib + 2}) {
+        SCOPED_TRACE(gap);
+        std::string in = ga_euc + "\x8C\x63" + repeat(ga_euc, gap / 2 - 1) + "\xFE\xA1";
+        result r;
+        std::vector<std::string> hints = run_hints({"", "EUC-KR", in, "", {}}, r);
+        const std::string cell = "the two bytes there, 8C 63, are U+B620 '\xEB\x98\xA0' in CP949";
+        if (gap < mib)
+            EXPECT_EQ(hints,
+                      (std::vector<std::string>{cell + ": -f CP949 reads on to position " +
+                                                    std::to_string(2 + gap) + ", then stops too",
+                                                none_reads_it}));
+        else
+            EXPECT_EQ(hints, (std::vector<std::string>{cell + ": try -f CP949"}));
+    }
+}
+
+// Where the start of the input is no longer in memory, what came before
+// still counts: a regular file is read again up to the bytes held, -f auto
+// remembers what stopped in the part it looked at.
+TEST(Hints, NeverSendBackToASourceThatStoppedEarlier) {
+    scratch_dir dir;
+    // EUC-KR stops at 200; CP949 at the user-defined cell past the first
+    // reads and the 64 KiB the hint looks back over.
+    std::string in = repeat(ga_euc, 100) + "\x8C\x63" + repeat(ga_euc, 300000) + "\xFE\xA1";
+    write_file(dir / "in", in);
+    result r = tool({"-f", "CP949", "-t", "UTF-8", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err), (std::vector<std::string>{
+                                "icvconv: " + dir / "in" +
+                                    ": cannot convert: illegal input sequence at position 600202",
+                                "icvconv: " + dir / "in" + ": hint: " + none_reads_it}));
+    // From a pipe, -f auto saw EUC-KR stop in its first 4096 bytes.
+    r = tool({"-f", "auto", "--detect-size=4096", "-t", "UTF-8"}, feed(in).chunks_of(65536));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err),
+              (std::vector<std::string>{
+                  "icvconv: (standard input): cannot convert: illegal input sequence at position "
+                  "600202",
+                  "icvconv: (standard input): hint: -f auto chose CP949 from the first 4096 bytes",
+                  hint_prefix + none_reads_it}));
 }
 
 // A stop past the first read looks back over the last 64 KiB, which begins
@@ -195,6 +290,46 @@ TEST(Auto, EachFileOnItsOwnIntoOneOutput) {
     r = tool({"-f", "auto", "-t", "UTF-16LE", "-o", dir / "out", dir / "a", dir / "b"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(read_file(dir / "out"), std::string("\x00\xAC\x02\xAC", 4));
+}
+
+// --detect reads all of a file a buffer at a time: a cell at the very end
+// of 48 MiB still counts, and memory stays that of a small file.
+TEST(Detect, StreamsTheWholeInputInBoundedMemory) {
+    scratch_dir dir;
+    const std::string unit = "a" + ga_euc + "b";
+    write_repeated(dir / "small", unit, 1 << 18);  // 1 MiB
+    write_repeated(dir / "large", unit, 12 << 20); // 48 MiB
+    {
+        std::ofstream f(dir / "large", std::ios::binary | std::ios::app);
+        f << "\x8C\x63";
+    }
+    result a = tool({"--detect", dir / "small"});
+    result b = tool({"--detect", dir / "large"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out, dir / "small" +
+                         ": EUC-KR, also CP949 (every two-byte cell is one EUC-KR maps, and CP949 "
+                         "reads them the same; not UTF-8 (stops at offset 1))\n");
+    EXPECT_EQ(b.out, dir / "large" + ": CP949 (every two-byte cell is one CP949 maps; not EUC-KR "
+                                     "(stops at offset 50331648))\n");
+    EXPECT_LT(b.maxrss_kb, a.maxrss_kb + 8192)
+        << a.maxrss_kb << " KiB for 1 MiB, " << b.maxrss_kb << " KiB for 48 MiB";
+}
+
+// From a pipe that delivers little at a time, -f auto reads the part it
+// looks at and converts it from memory before reading on: nothing is lost
+// or repeated at the seam, and a pipe shorter than that part is all of it.
+TEST(Auto, PipeReplaysThePartLookedAt) {
+    std::string in = repeat(ga_euc + "x", 7000) + "\x8C\x63" + repeat(ga_euc, 10);
+    result want = tool({"-f", "CP949", "-t", "UTF-8"}, feed(in));
+    ASSERT_EQ(want.status, 0) << want.err;
+    for (const char *size : {"4096", "4097", "8388608"}) {
+        SCOPED_TRACE(size);
+        result r = tool({"-f", "auto", "--detect-size=" + std::string(size), "-t", "UTF-8"},
+                        feed(in).chunks_of(1000));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == want.out) << r.out.size() << " bytes, not " << want.out.size();
+    }
 }
 
 TEST(Detect, PrintsEachAnswerAndWhy) {

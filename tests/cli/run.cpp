@@ -237,6 +237,15 @@ void write_file(const std::string &path, const std::string &data) {
     if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+void write_repeated(const std::string &path, const std::string &unit, size_t copies) {
+    std::string block;
+    for (size_t i = 0; i < 16384; ++i)
+        block += unit;
+    std::ofstream f(path, std::ios::binary);
+    for (size_t done = 0; done < copies; done += 16384)
+        f.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
 std::string ucs2(const std::string &ascii) {
     std::string s;
     for (char c : ascii) {

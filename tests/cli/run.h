@@ -96,6 +96,10 @@ class scratch_dir {
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 
+// Writes `copies` times `unit` to a file without holding it all in memory:
+// the child's peak memory counts the test process's own at the fork.
+void write_repeated(const std::string &path, const std::string &unit, size_t copies);
+
 // UCS-2LE of text that is ASCII only.
 std::string ucs2(const std::string &ascii);
 

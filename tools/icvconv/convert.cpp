@@ -132,7 +132,7 @@ class converter_run {
             return true;
         }
         icvkit_detection d;
-        icvkit_detect(in_.data(), got, eof, &d);
+        head_failed_ = detect_start(in_.data(), got, eof, d);
         std::string why;
         std::string chosen = choose(d, why);
         if (chosen.empty()) {
@@ -185,20 +185,20 @@ class converter_run {
     }
 
     // After the plain message for a stop: which other candidate would have
-    // read on, judged on the input from its start (or the last 64 KiB
-    // before the stop) through the stopping sequence.
+    // read on (hints.cpp), from the input before the stop still in memory
+    // (at most the last 64 KiB) and what follows it.
     void hint(const char *p, size_t left, uint64_t base, bool last) {
         const char *begin = in_.data();
-        size_t stop = static_cast<size_t>(p - begin);
-        int flags = last ? ICVKIT_HINT_AT_END : 0;
-        if (base == 0)
-            flags |= ICVKIT_HINT_AT_START;
-        else if (stop > hint_window)
-            begin = p - hint_window;
-        char text[2048];
-        int n = icvkit_hint(from_.c_str(), begin, static_cast<size_t>(p + left - begin),
-                            static_cast<size_t>(p - begin), flags, text, sizeof text);
-        if (n <= 0) return;
+        if (static_cast<size_t>(p - begin) > hint_window) begin = p - hint_window;
+        const stop_point at{fd_,
+                            begin,
+                            static_cast<size_t>(p - begin),
+                            left,
+                            base + static_cast<uint64_t>(begin - in_.data()),
+                            last,
+                            opt_.auto_from ? head_failed_ : 0};
+        std::string text = stop_hints(from_, name_, at, opt_.read_size);
+        if (text.empty()) return;
         if (opt_.auto_from)
             complain("%s: hint: -f auto chose %s from the first %zu bytes", name_.c_str(),
                      from_.c_str(), head_size_);
@@ -304,6 +304,7 @@ class converter_run {
 
     // head: bytes of the file's start already in in_.
     bool convert_fd(int fd, size_t head = 0) {
+        fd_ = fd;
         uint64_t base = 0; // file offset of in_[0]
         size_t carry = 0;
         counts_ = icvkit::no_counts();
@@ -430,8 +431,10 @@ class converter_run {
     size_t tail_dropped_ = 0;                 // of illegal_discarded, the incomplete last character
     int status_ = ok_exit;
     bool whole_ = true;
-    std::string from_;     // the source, for hints
-    size_t head_size_ = 0; // what -f auto looked at
+    std::string from_;              // the source, for hints
+    size_t head_size_ = 0;          // what -f auto looked at
+    unsigned long head_failed_ = 0; // the rows that stopped in it
+    int fd_ = -1;                   // the input being converted, for hints
 };
 
 uint64_t total_input_size(const std::vector<std::string> &inputs) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,19 +21,33 @@ int detect_files(const options &opt) {
             status = trouble_exit;
             continue;
         }
-        // A large --detect-size costs only what the input holds.
-        size_t limit = opt.detect_size_given ? opt.detect_size : SIZE_MAX;
-        std::vector<char> text;
-        size_t got = 0;
-        bool eof = false;
-        bool ok = read_into(fd, text, 0, limit, true, name, got, eof);
+        // The input streams through the detector a read at a time, so a
+        // file of any size costs one buffer; --detect-size stops it early.
+        icvkit_detector *det = icvkit_detector_new();
+        if (!det) {
+            complain("%s: %s", name.c_str(), std::strerror(ENOMEM));
+            close_input(fd);
+            status = trouble_exit;
+            continue;
+        }
+        uint64_t left = opt.detect_size_given ? opt.detect_size : UINT64_MAX;
+        std::vector<char> buf;
+        bool eof = false, ok = true;
+        while (ok && !eof && left > 0) {
+            size_t got = 0;
+            ok = read_into(fd, buf, 0, static_cast<size_t>(std::min<uint64_t>(left, opt.read_size)),
+                           false, name, got, eof);
+            icvkit_detector_feed(det, buf.data(), got);
+            left -= got;
+        }
         close_input(fd);
+        icvkit_detection d;
+        icvkit_detector_result(det, eof, &d);
+        icvkit_detector_free(det);
         if (!ok) {
             status = trouble_exit;
             continue;
         }
-        icvkit_detection d;
-        icvkit_detect(text.data(), got, eof, &d);
         std::string answer = d.by == ICVKIT_BY_ASCII ? "ASCII"
                              : d.encoding            ? d.encoding->name
                                                      : "none";

@@ -12,6 +12,7 @@
 #include "icvkit/host.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,23 @@ ssize_t read_input(int fd, char *p, size_t n, const std::string &name);
 // read error (said), with `got` what came before it.
 bool read_into(int fd, std::vector<char> &buf, size_t at, size_t want, bool all,
                const std::string &name, size_t &got, bool &eof);
+
+// hints.cpp: what the host's hints say after a conversion from `from`
+// stopped. The input around the stop is in memory: `before` bytes up to it
+// and `after` from it on, from input offset held_at; more is read from fd.
+struct stop_point {
+    int fd;
+    const char *held;
+    size_t before, after;
+    uint64_t held_at;
+    bool at_end;          // nothing follows in the input
+    unsigned long failed; // rows of the table known to stop earlier in the run
+};
+std::string stop_hints(const std::string &from, const std::string &name, const stop_point &at,
+                       size_t read_size);
+// -f auto's detection of the `len` bytes at p (`whole`: all of the input)
+// into d; returns the rows of the table whose rules stop in them.
+unsigned long detect_start(const char *p, size_t len, bool whole, icvkit_detection &d);
 
 // list.cpp: -l, the conversions the host finds. Returns the exit status.
 int list_conversions(const options &opt);
