@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fuzz_common.h"
@@ -107,6 +108,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     icvkit_detection d;
     if (icvkit_detect(p, len, whole, &d) != 0) fail("icvkit_detect failed");
+    // The same bytes fed to a detector in pieces (of 1 to 64 bytes, from the
+    // first input byte) give the same answer.
+    const std::unique_ptr<icvkit_detector, decltype(&icvkit_detector_free)> owner(
+        icvkit_detector_new(), icvkit_detector_free);
+    icvkit_detector *det = owner.get();
+    if (!det) fail("icvkit_detector_new failed");
+    const size_t step = 1 + (data[0] >> 2);
+    for (size_t at = 0; at < len; at += step)
+        icvkit_detector_feed(det, p + at, std::min(step, len - at));
+    icvkit_detection pieces;
+    icvkit_detector_result(det, whole, &pieces);
+    if (pieces.by != d.by || pieces.encoding != d.encoding || pieces.also != d.also ||
+        pieces.valid != d.valid || pieces.furthest != d.furthest || pieces.offset != d.offset ||
+        std::strcmp(pieces.reason, d.reason) != 0)
+        fail(std::string("fed in pieces of ") + std::to_string(step) + ": " + pieces.reason +
+             "; at once: " + d.reason);
     if (d.by == ICVKIT_BY_MARK) {
         if (!d.encoding || !d.encoding->mark ||
             text.compare(0, d.encoding->mark_len, d.encoding->mark, d.encoding->mark_len) != 0)
@@ -129,6 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         else
             continue;
         const bool reads_all = end == len;
+        // Its stop, a character cut at the end counted as read.
+        const size_t start_end = e->rule == ICVKIT_RULE_MULTIBYTE_UNICODE
+                                     ? utf8_end(p, len, false)
+                                     : cells_end(*e, p, len, false);
+        if (icvkit_detector_stop(det, i) != (start_end == len ? UINT64_MAX : start_end))
+            fail(std::string(e->name) + ": the detector's stop is not the rule's");
         if (reads_all != ((d.valid >> i & 1) != 0))
             fail(std::string(e->name) + (reads_all ? " reads it all, the detector says not"
                                                    : " stops at " + std::to_string(end) +

@@ -112,16 +112,31 @@ ICVKIT_HOST_API int icvkit_hints(const icvkit_hint_input *in, char *text, size_t
     const bool cell_at_stop = i == stop && p[stop] >= 0x80 && stop + 1 < len;
     const unsigned code = cell_at_stop ? (p[stop] << 8 | p[stop + 1]) : 0;
 
+    // Whether the sequence of the variable-width form the stop falls in is
+    // valid by itself, whatever came before it.
+    size_t lead = stop;
+    while (lead > 0 && stop - lead < 3 && (p[lead] & 0xC0) == 0x80)
+        --lead;
+    const bool sequence_at_stop = multibyte_unicode_end(p + lead, len - lead, at_end) > stop - lead;
+
     const std::span<const icvkit_encoding> rows = table();
     std::string lines, names;
     int count = 0;
     bool reads_on = false; // some candidate reads to the end of buf
+    // Some candidate reads the bytes at the stop, though it stops before or
+    // after them: then it is worth saying that none reads all.
+    bool reads_there = false;
     size_t order[max_rows];
     const size_t candidates = rule_order(order);
     for (size_t k = 0; k < candidates; ++k) {
         const icvkit_encoding &e = rows[order[k]];
         names += (names.empty() ? "" : ", ") + std::string(e.name);
-        if (&e == from || (in->failed & (1ul << order[k]))) continue;
+        if (&e == from) continue;
+        const unsigned cp = cell_at_stop ? cell_code_point(e, code) : 0;
+        reads_there |= e.rule == ICVKIT_RULE_MULTIBYTE_UNICODE
+                           ? sequence_at_stop
+                           : cp || (cell_at_stop && user_cell(e, code));
+        if (in->failed & (1ul << order[k])) continue;
         size_t end = 0;
         if (e.rule == ICVKIT_RULE_MULTIBYTE_UNICODE) {
             end = unicode_begin +
@@ -133,7 +148,6 @@ ICVKIT_HOST_API int icvkit_hints(const icvkit_hint_input *in, char *text, size_t
         // It stops before the stop or at it: no way on.
         if (end <= stop) continue;
         std::string what;
-        const unsigned cp = cell_at_stop ? cell_code_point(e, code) : 0;
         char head[160];
         if (e.rule == ICVKIT_RULE_CELLS && cp) {
             std::snprintf(head, sizeof head, "the two bytes there, %02X %02X, are %s in %s",
@@ -156,7 +170,7 @@ ICVKIT_HOST_API int icvkit_hints(const icvkit_hint_input *in, char *text, size_t
         }
         ++count;
     }
-    if (!reads_on) {
+    if (!reads_on && reads_there) {
         lines += "none of " + names + " reads the whole input\n";
         ++count;
     }

@@ -313,8 +313,8 @@ typedef struct icvkit_hint_input {
  * encoding) gets a line such as "the two bytes there, 81 41, are U+AC02
  * '...' in NAME: try -f NAME" when it reads on to the end of buf, and "...:
  * -f NAME reads on to position N, then stops too" when it stops in buf.
- * When none reads on to the end, a last line says that none of the
- * candidates reads the whole input. Returns the number of lines, -1 with
+ * When one reads the bytes at the stop but none reads on to the end, a last
+ * line says that none of the candidates reads the whole input. Returns the number of lines, -1 with
  * EINVAL for bad arguments (stop past len, an unknown source).
  */
 ICVKIT_HOST_API int icvkit_hints(const icvkit_hint_input *in, char *text, size_t size);

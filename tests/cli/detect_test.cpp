@@ -119,7 +119,15 @@ TEST(Hints, FollowThePlainMessage) {
          at + "1",
          {"the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in EUC-KR: try -f EUC-KR",
           "the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in CP949: try -f CP949"}},
-        {"text that fits none", "EUC-KR", "ab\x80\x41", at + "2", {none_reads_it}},
+        {"text that fits none, CP949 reading past the stop",
+         "EUC-KR",
+         ga_euc + "\x81\x41" + ga_euc + "\x80\x41",
+         at + "2",
+         {"the two bytes there, 81 41, are U+AC02 '\xEA\xB0\x82' in CP949: -f CP949 reads on to "
+          "position 6, then stops too",
+          none_reads_it}},
+        // Where no candidate reads the bytes at the stop either, nothing to say.
+        {"bytes no candidate reads", "EUC-KR", "ab\x80\x41", at + "2", {}},
         {"the text before the stop is no UTF-8",
          "EUC-KR",
          ga_euc + ga_utf8 + ga_utf8,
