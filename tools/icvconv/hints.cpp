@@ -33,17 +33,22 @@ unsigned long stopped(const icvkit_detector *det) {
 
 // Bit i: the i-th encoding of the table stops on the first `size` bytes of
 // the regular file fd, read again in pieces of read_size; 0 when the input
-// is no regular file or cannot be read again.
-unsigned long stopped_before(int fd, uint64_t size, size_t read_size) {
+// is no regular file or cannot be read again. `read` bytes were read from
+// fd in all, so the input began that far before its offset now (standard
+// input need not begin at the start of its file).
+unsigned long stopped_before(int fd, uint64_t size, uint64_t read, size_t read_size) {
     struct stat st;
     if (size == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const off_t now = lseek(fd, 0, SEEK_CUR);
+    if (now < 0 || static_cast<uint64_t>(now) < read) return 0;
+    const uint64_t origin = static_cast<uint64_t>(now) - read;
     icvkit_detector *det = icvkit_detector_new();
     if (!det) return 0;
     std::vector<char> buf(std::min<uint64_t>(read_size, size));
     bool ok = true;
     for (uint64_t at = 0; ok && at < size;) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
-        ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(at));
+        ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(origin + at));
         if (n < 0 && errno == EINTR) continue;
         ok = n > 0;
         if (ok) {
@@ -87,7 +92,7 @@ std::string stop_hints(const std::string &from, const std::string &name, const s
     in.stop = at.before;
     in.flags = (at.held_at == 0 ? ICVKIT_HINT_AT_START : 0) | (at_end ? ICVKIT_HINT_AT_END : 0);
     in.base = at.held_at;
-    in.failed = at.failed | stopped_before(at.fd, at.held_at, read_size);
+    in.failed = at.failed | stopped_before(at.fd, at.held_at, at.held_at + bytes.size(), read_size);
     char text[4096];
     return icvkit_hints(&in, text, sizeof text) > 0 ? text : "";
 }
