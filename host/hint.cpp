@@ -67,6 +67,12 @@ std::string char_text(unsigned cp) {
     return std::string(num) + " '" + c + "'";
 }
 
+// How a hint names a place in the input: every position in hint text is
+// written here.
+std::string position_text(uint64_t offset) {
+    return "position " + std::to_string(offset);
+}
+
 } // namespace
 } // namespace icvkit_host
 
@@ -165,8 +171,8 @@ ICVKIT_HOST_API int icvkit_hints(const icvkit_hint_input *in, char *text, size_t
             reads_on = true;
             lines += what + ": try -f " + e.name + "\n";
         } else {
-            lines += what + ": -f " + e.name + " reads on to position " +
-                     std::to_string(in->base + end) + ", then stops too\n";
+            lines += what + ": -f " + e.name + " reads on to " + position_text(in->base + end) +
+                     ", then stops too\n";
         }
         ++count;
     }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -518,6 +519,61 @@ TEST(Detect, LongestMarkOfATable) {
         const icvkit_encoding *e = icvkit_host::longest_mark(
             table, reinterpret_cast<const unsigned char *>(c.text.data()), c.text.size());
         EXPECT_EQ(d.by == ICVKIT_BY_MARK ? answer(d) : "-", name_of(e)) << d.reason;
+    }
+}
+
+// What icvkit_hints makes of the bytes around a stop: positions counted
+// from `base`, candidates in `failed` left out, the end of the bytes judged
+// by ICVKIT_HINT_AT_END.
+TEST(Hint, KnowsWhereTheBytesAreAndWhatFailedBefore) {
+    auto row_bit = [](const char *name) {
+        for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+            if (std::string(e->name) == name) return 1ul << i;
+        ADD_FAILURE() << name;
+        return 0ul;
+    };
+    const std::string ga = "\xB0\xA1", cut_utf8 = "\xEA\xB0\x80\xEB\x82";
+    const std::string cp949 = ga + "\x8C\x63" + ga + "\xFE\xA1";
+    const std::string cp_line = "the two bytes there, 8C 63, are U+B620 '\xEB\x98\xA0' in CP949";
+    const std::string none = "none of UTF-8, EUC-KR, CP949 reads the whole input\n";
+    const struct {
+        const char *what;
+        const char *from;
+        std::string bytes;
+        size_t stop;
+        int flags;
+        uint64_t base;
+        unsigned long failed;
+        std::string text;
+    } cases[] = {
+        {"CP949 stops at the user-defined cell", "EUC-KR", cp949, 2, ICVKIT_HINT_AT_START, 0, 0,
+         cp_line + ": -f CP949 reads on to position 6, then stops too\n" + none},
+        {"positions from the base", "EUC-KR", cp949, 2, 0, 1000, 0,
+         cp_line + ": -f CP949 reads on to position 1006, then stops too\n" + none},
+        {"past the bytes, CP949 may read on", "EUC-KR", cp949.substr(0, 6), 2, 0, 0, 0,
+         cp_line + ": try -f CP949\n"},
+        {"CP949 failed before", "EUC-KR", cp949.substr(0, 6), 2, 0, 0, row_bit("CP949"), none},
+        {"EUC-KR stops at the extension syllable before the stop", "CP949", cp949, 6,
+         ICVKIT_HINT_AT_START, 0, 0, none},
+        {"without the start, EUC-KR reads the cell", "CP949", cp949.substr(4), 2, 0, 0, 0,
+         "the two bytes there, FE A1, are a user-defined cell of EUC-KR: try -f EUC-KR\n"},
+        {"a cut sequence at the end of the input", "EUC-KR", cut_utf8, 2,
+         ICVKIT_HINT_AT_START | ICVKIT_HINT_AT_END, 0, 0,
+         "the input up to there is valid UTF-8: -f UTF-8 reads on to position 3, then stops "
+         "too\n" +
+             none},
+        {"a cut sequence at the end of the bytes only", "EUC-KR", cut_utf8, 2, ICVKIT_HINT_AT_START,
+         0, 0, "the input up to there is valid UTF-8: try -f UTF-8\n"},
+        {"bytes none reads", "EUC-KR", "ab\x80\x41", 2, ICVKIT_HINT_AT_START, 0, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        icvkit_hint_input in{c.from,  c.bytes.data(), c.bytes.size(), c.stop,
+                             c.flags, c.base,         c.failed};
+        char text[1024];
+        int n = icvkit_hints(&in, text, sizeof text);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(n, static_cast<int>(std::count(c.text.begin(), c.text.end(), '\n')));
     }
 }
 
