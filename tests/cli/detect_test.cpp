@@ -2,6 +2,8 @@
 
 #include "run.h"
 
+#include "icvkit/host.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -44,7 +46,18 @@ struct hint_case {
 };
 
 const std::string hint_prefix = "icvconv: (standard input): hint: ";
-const std::string none_reads_it = "none of UTF-8, EUC-KR, CP949 reads the whole input";
+// The last hint line names the candidates of the names table, the
+// variable-width form first ("none of UTF-8, EUC-KR, CP949 reads the whole
+// input"), so that a new row does not make this file wrong.
+std::string none_of_the_candidates() {
+    std::string names;
+    for (unsigned rule : {ICVKIT_RULE_MULTIBYTE_UNICODE, ICVKIT_RULE_CELLS})
+        for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+            if ((e->roles & ICVKIT_ROLE_DETECT) && e->rule == rule)
+                names += (names.empty() ? "" : ", ") + std::string(e->name);
+    return "none of " + names + " reads the whole input";
+}
+const std::string none_reads_it = none_of_the_candidates();
 
 std::vector<std::string> run_hints(const hint_case &c, result &r) {
     // There are modules from UTF-8 to the legacy encodings only.

@@ -27,6 +27,14 @@ std::string name_of(const icvkit_encoding *e) {
     return e ? e->name : "-";
 }
 
+// The row of the names table an encoding is.
+size_t row_index(const char *name) {
+    for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+        if (std::string(e->name) == name) return i;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
 // The answer in one word: the encoding, ASCII or none.
 std::string answer(const icvkit_detection &d) {
     if (d.by == ICVKIT_BY_ASCII) return "ASCII";
@@ -121,12 +129,7 @@ TEST(Detect, ByteCases) {
 }
 
 TEST(Detect, ValidSaysWhichCandidatesReadItAll) {
-    auto bit = [](const char *name) {
-        for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
-            if (std::string(e->name) == name) return 1ul << i;
-        ADD_FAILURE() << name;
-        return 0ul;
-    };
+    auto bit = [](const char *name) { return 1ul << row_index(name); };
     EXPECT_EQ(icvkit::detect("plain").valid, bit("UTF-8") | bit("EUC-KR") | bit("CP949"));
     EXPECT_EQ(icvkit::detect("\xEC\xA1\xB0\xEC\xA1\xB0").valid,
               bit("UTF-8") | bit("EUC-KR") | bit("CP949"));
@@ -431,12 +434,7 @@ TEST(Detector, PiecesGiveTheAnswerOfTheWholeBuffer) {
 // A stop is where that candidate's rule stops, the same as the offset the
 // whole-buffer answer gives for the candidate that got furthest.
 TEST(Detector, StopsAreEachRulesOwn) {
-    auto row = [](const char *name) {
-        for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
-            if (std::string(e->name) == name) return i;
-        ADD_FAILURE() << name;
-        return size_t{0};
-    };
+    auto row = row_index;
     // 가 in KS X 1001, an extension syllable, then a user-defined cell.
     const std::string text = "ab\xB0\xA1\x8C\x63 \xC9\xA1";
     icvkit_detector *det = icvkit_detector_new();
@@ -526,16 +524,18 @@ TEST(Detect, LongestMarkOfATable) {
 // from `base`, candidates in `failed` left out, the end of the bytes judged
 // by ICVKIT_HINT_AT_END.
 TEST(Hint, KnowsWhereTheBytesAreAndWhatFailedBefore) {
-    auto row_bit = [](const char *name) {
-        for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
-            if (std::string(e->name) == name) return 1ul << i;
-        ADD_FAILURE() << name;
-        return 0ul;
-    };
+    auto row_bit = [](const char *name) { return 1ul << row_index(name); };
     const std::string ga = "\xB0\xA1", cut_utf8 = "\xEA\xB0\x80\xEB\x82";
     const std::string cp949 = ga + "\x8C\x63" + ga + "\xFE\xA1";
     const std::string cp_line = "the two bytes there, 8C 63, are U+B620 '\xEB\x98\xA0' in CP949";
-    const std::string none = "none of UTF-8, EUC-KR, CP949 reads the whole input\n";
+    // "none of UTF-8, EUC-KR, CP949 reads the whole input": the table's
+    // candidates, the variable-width form first.
+    std::string none = "none of ";
+    for (unsigned rule : {ICVKIT_RULE_MULTIBYTE_UNICODE, ICVKIT_RULE_CELLS})
+        for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+            if ((e->roles & ICVKIT_ROLE_DETECT) && e->rule == rule)
+                none += std::string(none.size() > 8 ? ", " : "") + e->name;
+    none += " reads the whole input\n";
     const struct {
         const char *what;
         const char *from;
