@@ -59,9 +59,10 @@ std::string none_of_the_candidates() {
 }
 const std::string none_reads_it = none_of_the_candidates();
 
-std::vector<std::string> run_hints(const hint_case &c, result &r) {
+std::vector<std::string> run_hints(const hint_case &c, result &r,
+                                   const std::string &option = "--buffer-size=262144") {
     // There are modules from UTF-8 to the legacy encodings only.
-    r = tool({"-f", c.from, "-t", c.from == "UTF-8" ? "CP949" : "UTF-8"}, feed(c.in));
+    r = tool({option, "-f", c.from, "-t", c.from == "UTF-8" ? "CP949" : "UTF-8"}, feed(c.in));
     std::vector<std::string> err = lines(r.err);
     if (err.empty()) return {"(nothing on standard error)"};
     std::vector<std::string> hints;
@@ -158,23 +159,26 @@ TEST(Hints, FollowThePlainMessage) {
 }
 
 // How far the look past the stop goes: a stop of the suggested source
-// within 1 MiB of it is named, one further on is not seen.
+// within 1 MiB of it is named, one further on is not seen, also when one
+// read holds it.
 TEST(Hints, LookOneMebibytePastTheStop) {
     const size_t mib = 1024 * 1024;
-    for (size_t gap : {mib - 2, mib + 2}) {
-        SCOPED_TRACE(gap);
-        std::string in = ga_euc + "\x8C\x63" + repeat(ga_euc, gap / 2 - 1) + "\xFE\xA1";
-        result r;
-        std::vector<std::string> hints = run_hints({"", "EUC-KR", in, "", {}}, r);
-        const std::string cell = "the two bytes there, 8C 63, are U+B620 '\xEB\x98\xA0' in CP949";
-        if (gap < mib)
-            EXPECT_EQ(hints,
-                      (std::vector<std::string>{cell + ": -f CP949 reads on to position " +
-                                                    std::to_string(2 + gap) + ", then stops too",
-                                                none_reads_it}));
-        else
-            EXPECT_EQ(hints, (std::vector<std::string>{cell + ": try -f CP949"}));
-    }
+    for (size_t gap : {mib - 2, mib + 2})
+        for (const char *reads : {"--buffer-size=262144", "--buffer-size=4194304"}) {
+            SCOPED_TRACE(std::to_string(gap) + " " + reads);
+            std::string in = ga_euc + "\x8C\x63" + repeat(ga_euc, gap / 2 - 1) + "\xFE\xA1";
+            result r;
+            std::vector<std::string> hints = run_hints({"", "EUC-KR", in, "", {}}, r, reads);
+            const std::string cell =
+                "the two bytes there, 8C 63, are U+B620 '\xEB\x98\xA0' in CP949";
+            if (gap < mib)
+                EXPECT_EQ(hints, (std::vector<std::string>{
+                                     cell + ": -f CP949 reads on to position " +
+                                         std::to_string(2 + gap) + ", then stops too",
+                                     none_reads_it}));
+            else
+                EXPECT_EQ(hints, (std::vector<std::string>{cell + ": try -f CP949"}));
+        }
 }
 
 // Where the start of the input is no longer in memory, what came before

@@ -75,14 +75,17 @@ unsigned long detect_start(const char *p, size_t len, bool whole, icvkit_detecti
 
 std::string stop_hints(const std::string &from, const std::string &name, const stop_point &at,
                        size_t read_size) {
-    std::vector<char> bytes(at.held, at.held + at.before + at.after);
-    bool at_end = at.at_end;
-    if (!at_end && at.after < look_ahead) {
+    // A large read may hold more than that past the stop: the rest is not
+    // looked at either.
+    const size_t after = std::min(at.after, look_ahead);
+    std::vector<char> bytes(at.held, at.held + at.before + after);
+    bool at_end = at.at_end && after == at.after;
+    if (!at_end && after < look_ahead) {
         size_t got = 0;
         bool eof = false;
         // A read error here leaves the hint to the bytes already read.
-        read_into(at.fd, bytes, bytes.size(), look_ahead - at.after, true, name, got, eof);
-        bytes.resize(at.before + at.after + got);
+        read_into(at.fd, bytes, bytes.size(), look_ahead - after, true, name, got, eof);
+        bytes.resize(at.before + after + got);
         at_end = eof;
     }
     icvkit_hint_input in{};
@@ -92,7 +95,8 @@ std::string stop_hints(const std::string &from, const std::string &name, const s
     in.stop = at.before;
     in.flags = (at.held_at == 0 ? ICVKIT_HINT_AT_START : 0) | (at_end ? ICVKIT_HINT_AT_END : 0);
     in.base = at.held_at;
-    in.failed = at.failed | stopped_before(at.fd, at.held_at, at.held_at + bytes.size(), read_size);
+    const uint64_t read = at.held_at + at.before + at.after + (bytes.size() - at.before - after);
+    in.failed = at.failed | stopped_before(at.fd, at.held_at, read, read_size);
     char text[4096];
     return icvkit_hints(&in, text, sizeof text) > 0 ? text : "";
 }
