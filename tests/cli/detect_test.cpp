@@ -45,33 +45,43 @@ struct hint_case {
 TEST(Hints, FollowThePlainMessage) {
     const hint_case cases[] = {
         {"EUC-KR at a CP949 extension syllable", "EUC-KR", ga_euc + "\x81\x41",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 2 (line 1, "
+         "byte column 3)",
          "icvconv: (standard input): hint: the two bytes there, 81 41, are U+AC02 '\xEA\xB0\x82' "
          "in CP949: try -f CP949"},
         {"CP949 at a user-defined cell", "CP949", ga_euc + "\xFE\xA1",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 2 (line 1, "
+         "byte column 3)",
          "icvconv: (standard input): hint: the two bytes there, FE A1, are a user-defined cell of "
          "EUC-KR: try -f EUC-KR"},
         {"CP949 at a syllable of row C9", "CP949", ga_euc + "\xC9\xFA",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 2 (line 1, "
+         "byte column 3)",
          "icvconv: (standard input): hint: the two bytes there, C9 FA, are U+B894 '\xEB\xA2\x94' "
          "in "
          "EUC-KR: try -f EUC-KR"},
         {"EUC-KR on UTF-8, stopping at once", "EUC-KR", ga_utf8 + ga_utf8,
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 2 (line 1, "
+         "byte column 3)",
          "icvconv: (standard input): hint: the input up to there is valid UTF-8: try -f UTF-8"},
         // EUC-KR reads 조조 as three cells and the first two bytes of 가 as a
         // fourth, and stops only at its last byte: the bytes tell, not the stop.
         {"EUC-KR on UTF-8, stopping later", "EUC-KR", "ok " + jo_utf8 + jo_utf8 + ga_utf8 + "!",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 11",
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 11 (line "
+         "1, byte column 12)",
          "icvconv: (standard input): hint: the input up to there is valid UTF-8: try -f UTF-8"},
         {"CP949 on UTF-8", "CP949", ga_utf8 + ga_utf8,
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2",
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 2 (line 1, "
+         "byte column 3)",
          "icvconv: (standard input): hint: the input up to there is valid UTF-8: try -f UTF-8"},
         {"no candidate reads on", "EUC-KR", "ab\x80\x41",
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 2", ""},
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 2 (line 1, "
+         "byte column 3)",
+         ""},
         {"the text before the stop is no UTF-8", "EUC-KR", ga_euc + ga_utf8 + ga_utf8,
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 4", ""},
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 4 (line 1, "
+         "byte column 5)",
+         ""},
     };
     for (const hint_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +105,8 @@ TEST(Hints, LookBackPastTheFirstRead) {
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> err = lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
-    EXPECT_NE(err[0].find("illegal input sequence at position 300004"), std::string::npos)
+    EXPECT_NE(err[0].find("illegal input sequence at position 300004 (line 1, byte column 300005)"),
+              std::string::npos)
         << err[0];
     EXPECT_EQ(
         err[1],
@@ -128,7 +139,7 @@ TEST(Auto, UserDefinedCellBeyondThePartLookedAtStopsWithAHintForEucKr) {
     EXPECT_EQ(lines(r.err),
               (std::vector<std::string>{"icvconv: " + dir / "in" +
                                             ": cannot convert: illegal input sequence at position "
-                                            "10000",
+                                            "10000 (line 1, byte column 10001)",
                                         "icvconv: " + dir / "in" +
                                             ": hint: -f auto chose CP949 from the first 4096 bytes",
                                         "icvconv: " + dir / "in" +
