@@ -2,7 +2,7 @@
 // source's line feed (derived from its row of the names table) counted in
 // the bytes as they are read, so that a byte offset can also be given as a
 // line and a column. A caller runs it on every byte it converts, so the
-// count of single-byte line feeds goes sixteen bytes a step.
+// line feeds are counted with vectors of 16 or 32 bytes.
 
 #include "internal.h"
 
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace icvkit_host {
@@ -25,46 +25,111 @@ constexpr char lf_byte[] = {0x0A};
 constexpr char lf_low_first[2][4] = {{0x0A, 0}, {0x0A, 0, 0, 0}};
 constexpr char lf_high_first[2][4] = {{0, 0x0A}, {0, 0, 0, 0x0A}};
 
-// How many of the n bytes at p are b.
-size_t count_byte(const unsigned char *p, size_t n, unsigned char b) {
+// Line feeds are counted a vector at a time: each unit compared as a lane of
+// its width, the matches added up in byte lanes (a unit of w bytes adds w)
+// and summed every so often, before a byte lane could wrap; the last one is
+// then found from the end, where it is near.
+template <size_t W> bool is_lf(const unsigned char *p, uint32_t unit) {
+    uint32_t u = 0;
+    std::memcpy(&u, p, W);
+    return u == unit;
+}
+
+template <size_t W> size_t count_tail(const unsigned char *p, size_t n, uint32_t unit) {
     size_t total = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi8(static_cast<char>(b));
-    while (n - i >= 16) {
-        // Each lane counts to 255 at most before it would wrap.
-        const size_t blocks = std::min<size_t>((n - i) / 16, 255);
-        __m128i acc = _mm_setzero_si128();
-        for (size_t k = 0; k < blocks; ++k, i += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, want));
-        }
-        const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
-        total += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<size_t>(_mm_extract_epi16(sums, 4));
-    }
-#endif
-    for (; i < n; ++i)
-        total += p[i] == b;
+    for (size_t i = 0; i + W <= n; i += W)
+        total += is_lf<W>(p + i, unit);
     return total;
 }
 
-void add_bytes(icvkit_lines &l, const unsigned char *p, size_t n) {
-    const unsigned char lf = l.lf[0];
-    if (const size_t count = count_byte(p, n, lf)) {
-        const auto *last = static_cast<const unsigned char *>(memrchr(p, lf, n));
-        l.line += count;
-        l.line_start = l.offset + static_cast<uint64_t>(last - p) + 1;
-    }
-    l.offset += n;
+#if defined(__SSE2__)
+template <size_t W> __m128i eq128(__m128i v, __m128i want) {
+    if constexpr (W == 1) return _mm_cmpeq_epi8(v, want);
+    if constexpr (W == 2) return _mm_cmpeq_epi16(v, want);
+    return _mm_cmpeq_epi32(v, want);
 }
 
-// A line feed of w bytes counts only where a unit begins: at a multiple of w
-// from the input's start. A unit cut by the end of one piece is kept and
-// completed from the next.
+template <size_t W> size_t count_sse2(const unsigned char *p, size_t n, uint32_t unit) {
+    const __m128i want = W == 1   ? _mm_set1_epi8(static_cast<char>(unit))
+                         : W == 2 ? _mm_set1_epi16(static_cast<short>(unit))
+                                  : _mm_set1_epi32(static_cast<int>(unit));
+    size_t bytes = 0, i = 0;
+    while (n - i >= 64) {
+        // Two vectors a round into each byte lane: 127 rounds before 255.
+        const size_t rounds = std::min<size_t>((n - i) / 64, 127);
+        __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+        for (size_t k = 0; k < rounds; ++k, i += 64) {
+            const auto *q = reinterpret_cast<const __m128i *>(p + i);
+            a = _mm_sub_epi8(a, eq128<W>(_mm_loadu_si128(q), want));
+            b = _mm_sub_epi8(b, eq128<W>(_mm_loadu_si128(q + 1), want));
+            a = _mm_sub_epi8(a, eq128<W>(_mm_loadu_si128(q + 2), want));
+            b = _mm_sub_epi8(b, eq128<W>(_mm_loadu_si128(q + 3), want));
+        }
+        const __m128i sums = _mm_add_epi64(_mm_sad_epu8(a, _mm_setzero_si128()),
+                                           _mm_sad_epu8(b, _mm_setzero_si128()));
+        bytes += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+    return bytes / W + count_tail<W>(p + i, n - i, unit);
+}
+
+template <size_t W> [[gnu::target("avx2")]] __m256i eq256(__m256i v, __m256i want) {
+    if constexpr (W == 1) return _mm256_cmpeq_epi8(v, want);
+    if constexpr (W == 2) return _mm256_cmpeq_epi16(v, want);
+    return _mm256_cmpeq_epi32(v, want);
+}
+
+template <size_t W>
+[[gnu::target("avx2")]] size_t count_avx2(const unsigned char *p, size_t n, uint32_t unit) {
+    const __m256i want = W == 1   ? _mm256_set1_epi8(static_cast<char>(unit))
+                         : W == 2 ? _mm256_set1_epi16(static_cast<short>(unit))
+                                  : _mm256_set1_epi32(static_cast<int>(unit));
+    size_t bytes = 0, i = 0;
+    while (n - i >= 128) {
+        const size_t rounds = std::min<size_t>((n - i) / 128, 127);
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        for (size_t k = 0; k < rounds; ++k, i += 128) {
+            const auto *q = reinterpret_cast<const __m256i *>(p + i);
+            a = _mm256_sub_epi8(a, eq256<W>(_mm256_loadu_si256(q), want));
+            b = _mm256_sub_epi8(b, eq256<W>(_mm256_loadu_si256(q + 1), want));
+            a = _mm256_sub_epi8(a, eq256<W>(_mm256_loadu_si256(q + 2), want));
+            b = _mm256_sub_epi8(b, eq256<W>(_mm256_loadu_si256(q + 3), want));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(a, _mm256_setzero_si256()),
+                                              _mm256_sad_epu8(b, _mm256_setzero_si256()));
+        __m128i s = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
+        bytes += static_cast<size_t>(_mm_cvtsi128_si32(s));
+    }
+    return bytes / W + count_sse2<W>(p + i, n - i, unit);
+}
+
+template <size_t W> size_t count_units(const unsigned char *p, size_t n, uint32_t unit) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? count_avx2<W>(p, n, unit) : count_sse2<W>(p, n, unit);
+}
+#else
+template <size_t W> size_t count_units(const unsigned char *p, size_t n, uint32_t unit) {
+    return count_tail<W>(p, n, unit);
+}
+#endif
+
+// Line feeds among the units of w bytes at p (n a multiple of w, p at a
+// unit's start): how many, and the end of the last (0 for none).
+template <size_t W>
+size_t lf_units(const unsigned char *p, size_t n, uint32_t unit, size_t &last_end) {
+    last_end = 0;
+    const size_t count = count_units<W>(p, n, unit);
+    if (count)
+        for (size_t i = n; i >= W && !last_end; i -= W)
+            if (is_lf<W>(p + i - W, unit)) last_end = i;
+    return count;
+}
+
 void add_units(icvkit_lines &l, const unsigned char *p, size_t n) {
     const size_t w = l.lf_len;
     if (l.cut_len) {
+        // A unit cut by the end of the piece before.
         const size_t k = std::min(w - l.cut_len, n);
         std::memcpy(l.cut + l.cut_len, p, k);
         l.cut_len += static_cast<unsigned>(k);
@@ -78,22 +143,18 @@ void add_units(icvkit_lines &l, const unsigned char *p, size_t n) {
         }
         l.cut_len = 0;
     }
-    // The byte 0x0A of the unit is looked for; the rest of it is checked.
-    const size_t key = l.lf[0] ? 0 : w - 1;
     const size_t whole = n - n % w;
-    for (size_t at = 0; at < whole;) {
-        const void *hit = std::memchr(p + at, l.lf[key], whole - at);
-        if (!hit) break;
-        const size_t off = static_cast<size_t>(static_cast<const unsigned char *>(hit) - p);
-        const size_t unit = off - off % w;
-        if (off % w == key && std::memcmp(p + unit, l.lf, w) == 0) {
-            ++l.line;
-            l.line_start = l.offset + unit + w;
-            at = unit + w;
-        } else {
-            at = off + 1;
-        }
+    uint32_t unit = 0;
+    std::memcpy(&unit, l.lf, w);
+    size_t last_end = 0;
+    const size_t count = w == 1   ? lf_units<1>(p, whole, unit, last_end)
+                         : w == 2 ? lf_units<2>(p, whole, unit, last_end)
+                                  : lf_units<4>(p, whole, unit, last_end);
+    if (count) {
+        l.line += count;
+        l.line_start = l.offset + last_end;
     }
+    // Bytes of a unit the next piece completes.
     std::memcpy(l.cut, p + whole, n - whole);
     l.cut_len = static_cast<unsigned>(n - whole);
     l.offset += n;
@@ -154,10 +215,7 @@ ICVKIT_HOST_API int icvkit_lines_start(icvkit_lines *lines, const char *encoding
 ICVKIT_HOST_API void icvkit_lines_add(icvkit_lines *lines, const void *buf, size_t len) {
     if (!lines || !buf || len == 0) return;
     const auto *p = static_cast<const unsigned char *>(buf);
-    if (lines->lf_len > 1)
-        add_units(*lines, p, len);
-    else
-        add_bytes(*lines, p, len);
+    add_units(*lines, p, len);
 }
 
 ICVKIT_HOST_API int icvkit_position_text(const icvkit_lines *lines, char *text, size_t size) {

@@ -81,7 +81,8 @@ typedef struct icvkit_encoding {
     /* Detection (ICVKIT_ROLE_DETECT), unused otherwise. */
     unsigned rule; /* ICVKIT_RULE_* */
     /* Byte-order mark that names it at the start of text, mark_len bytes
-     * (a mark may hold zero bytes); NULL and 0 if none. */
+     * (a mark may hold zero bytes); NULL and 0 if none. Detection reads
+     * the marks of its candidates alone; icvconv --bom writes the target's. */
     const char *mark;
     size_t mark_len;
     /* ICVKIT_RULE_CELLS: the cells it maps, {two-byte code, code point},

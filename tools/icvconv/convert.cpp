@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -265,14 +264,19 @@ class converter_run {
         }
     }
 
-    // "position N (line L, byte column C)" of file offset `at`, the lines
-    // counted up to it first: every byte converted is counted once, in order,
-    // while it is in in_ (file offset base_ at in_[0]).
-    std::string where(uint64_t at) {
-        if (lines_.offset < base_ || at < lines_.offset || at - base_ > in_.size())
-            return "position " + std::to_string(at); // not reached: no line to give
+    // Counts the lines up to file offset `at`: every byte converted is
+    // counted once, in order, while it is in in_ (file offset base_ at
+    // in_[0]). False when `at` is not within reach.
+    bool count_to(uint64_t at) {
+        if (lines_.offset < base_ || at < lines_.offset || at - base_ > in_.size()) return false;
         if (at > lines_.offset)
             icvkit_lines_add(&lines_, in_.data() + (lines_.offset - base_), at - lines_.offset);
+        return true;
+    }
+
+    // "position N (line L, byte column C)" of file offset `at`.
+    std::string where(uint64_t at) {
+        if (!count_to(at)) return "position " + std::to_string(at); // no line to give
         char text[128];
         icvkit_position_text(&lines_, text, sizeof text);
         return text;
@@ -347,7 +351,7 @@ class converter_run {
             size_t left = carry + n;
             carry = 0;
             if (!convert_buffer(p, left, base, last, carry)) return false;
-            where(base + static_cast<size_t>(p - in_.data()));
+            count_to(base + static_cast<size_t>(p - in_.data()));
             base += static_cast<size_t>(p - in_.data());
             base_ = base;
             if (carry) std::memmove(in_.data(), p, carry);
@@ -360,8 +364,7 @@ class converter_run {
     }
 
     // "position N (line L, byte column C): U+00E9 'é' has no form in TO":
-    // the file's first character
-    // with no form in the target.
+    // the file's first character with no form in the target.
     std::string first_nonid() const {
         std::string what = "the character there";
         char text[64];
