@@ -115,14 +115,25 @@ template <size_t W> size_t count_units(const unsigned char *p, size_t n, uint32_
 #endif
 
 // Line feeds among the units of w bytes at p (n a multiple of w, p at a
-// unit's start): how many, and the end of the last (0 for none).
+// unit's start): how many, and the end of the last (0 for none), looked for
+// backwards by the unit's byte 0x0A.
 template <size_t W>
-size_t lf_units(const unsigned char *p, size_t n, uint32_t unit, size_t &last_end) {
+size_t lf_units(const unsigned char *p, size_t n, const unsigned char *lf, size_t &last_end) {
+    uint32_t unit = 0;
+    std::memcpy(&unit, lf, W);
     last_end = 0;
     const size_t count = count_units<W>(p, n, unit);
-    if (count)
-        for (size_t i = n; i >= W && !last_end; i -= W)
-            if (is_lf<W>(p + i - W, unit)) last_end = i;
+    const size_t key = lf[0] ? 0 : W - 1;
+    for (size_t end = n; count && end > 0;) {
+        const auto *hit = static_cast<const unsigned char *>(memrchr(p, lf[key], end));
+        if (!hit) break;
+        const size_t off = static_cast<size_t>(hit - p);
+        if (off % W == key && is_lf<W>(p + off - key, unit)) {
+            last_end = off - key + W;
+            break;
+        }
+        end = off;
+    }
     return count;
 }
 
@@ -144,12 +155,10 @@ void add_units(icvkit_lines &l, const unsigned char *p, size_t n) {
         l.cut_len = 0;
     }
     const size_t whole = n - n % w;
-    uint32_t unit = 0;
-    std::memcpy(&unit, l.lf, w);
     size_t last_end = 0;
-    const size_t count = w == 1   ? lf_units<1>(p, whole, unit, last_end)
-                         : w == 2 ? lf_units<2>(p, whole, unit, last_end)
-                                  : lf_units<4>(p, whole, unit, last_end);
+    const size_t count = w == 1   ? lf_units<1>(p, whole, l.lf, last_end)
+                         : w == 2 ? lf_units<2>(p, whole, l.lf, last_end)
+                                  : lf_units<4>(p, whole, l.lf, last_end);
     if (count) {
         l.line += count;
         l.line_start = l.offset + last_end;
@@ -213,7 +222,10 @@ ICVKIT_HOST_API int icvkit_lines_start(icvkit_lines *lines, const char *encoding
 }
 
 ICVKIT_HOST_API void icvkit_lines_add(icvkit_lines *lines, const void *buf, size_t len) {
-    if (!lines || !buf || len == 0) return;
+    // Not started (or not by icvkit_lines_start): nothing to count with.
+    if (!lines || !buf || len == 0 ||
+        (lines->lf_len != 1 && lines->lf_len != 2 && lines->lf_len != 4))
+        return;
     const auto *p = static_cast<const unsigned char *>(buf);
     add_units(*lines, p, len);
 }
