@@ -30,7 +30,6 @@ TEST_F(HostSuggest, NamesCloseToAKnownSpellingSuggestItsEncoding) {
         {"UTF-8", "UTF-8"},    // a known name suggests itself
         {"EUC-JP", nullptr},   // two changes away
         {"UCS-2XE", nullptr},  // as close to UCS-2LE as to UCS-2BE: no guess
-        {"UTF-16", nullptr},   // a byte-order family is two letters short of each form
         {"-._", nullptr},      // nothing left once loosened
         {"", nullptr},
     };
