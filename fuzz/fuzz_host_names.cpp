@@ -2,7 +2,7 @@
 // 64 letters, digits and . _ - + pass; an open succeeds only for a pair
 // that names the module in the module directory; no open loads a file from
 // anywhere else (a decoy module waits one directory up), and a failed open
-// leaves nothing loaded.
+// leaves nothing loaded; a suggestion for a name is a row of the table.
 #include <cerrno>
 #include <cstring>
 #include <link.h>
@@ -90,6 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string from =
         nul ? std::string(nul + 1, strnlen(nul + 1, static_cast<size_t>(end - nul - 1)))
             : std::string("EUC-KR");
+
+    // A suggestion is a row of the table, and a known name suggests its own.
+    if (const icvkit_encoding *s = icvkit_suggest_encoding(from.c_str())) {
+        bool row = false;
+        for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+            row = row || e == s;
+        if (!row) fail("suggestion for \"" + from + "\" is no row of the table");
+    }
+    if (const icvkit_encoding *known = icvkit_find_encoding(from.c_str());
+        known && icvkit_suggest_encoding(from.c_str()) != known)
+        fail("\"" + from + "\" suggests another encoding than its own");
 
     const std::string to_base = to.substr(0, to.find("//"));
     const std::string from_c = canonical(from), to_c = canonical(to_base);

@@ -30,6 +30,11 @@ std::span<const icvkit_encoding> table();
 bool valid_name(std::string_view name);
 bool same_name(std::string_view a, std::string_view b);
 const icvkit_encoding *find_encoding(std::string_view name);
+// The encoding a name the table does not hold most likely means
+// (icvkit_suggest_encoding).
+const icvkit_encoding *suggest_encoding(std::string_view name);
+// An encoding's line feed (icvkit_line_feed), len bytes; null for none.
+const char *line_feed(const icvkit_encoding *e, size_t &len);
 // A valid name's canonical spelling; names the table does not know stay as
 // given.
 std::string canonical(std::string_view name);

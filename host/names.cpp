@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include <strings.h>
 
@@ -76,6 +77,68 @@ const icvkit_encoding *find_encoding(std::string_view name) {
             if (same_name(name, *a)) return &e;
     }
     return nullptr;
+}
+
+namespace {
+
+// A spelling as people vary it: case and the separators '-', '_' and '.'
+// set aside.
+std::string loose(std::string_view name) {
+    std::string s;
+    for (char c : name) {
+        if (c == '-' || c == '_' || c == '.') continue;
+        s += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return s;
+}
+
+// Whether a becomes b by at most one edit: a character added, dropped or
+// changed, or two neighbours swapped.
+bool one_edit(std::string_view a, std::string_view b) {
+    if (a.size() > b.size()) std::swap(a, b);
+    if (b.size() - a.size() > 1) return false;
+    size_t i = 0;
+    while (i < a.size() && a[i] == b[i])
+        ++i;
+    if (i == a.size()) return true;
+    if (a.size() < b.size()) return a.substr(i) == b.substr(i + 1);
+    if (a.substr(i + 1) == b.substr(i + 1)) return true;
+    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+           a.substr(i + 2) == b.substr(i + 2);
+}
+
+} // namespace
+
+const icvkit_encoding *suggest_encoding(std::string_view name) {
+    if (const icvkit_encoding *e = find_encoding(name)) return e;
+    const std::string want = loose(name);
+    if (want.empty()) return nullptr;
+    // 0: equal once loosened, 1: one edit away; the closest wins, and two
+    // encodings equally close give no answer.
+    const icvkit_encoding *best = nullptr;
+    int best_score = 2;
+    bool tie = false;
+    for (const icvkit_encoding &e : rows) {
+        int score = 2;
+        auto consider = [&](const char *spelling) {
+            const std::string s = loose(spelling);
+            if (s == want)
+                score = 0;
+            else if (score > 1 && one_edit(s, want))
+                score = 1;
+        };
+        consider(e.name);
+        for (const char *const *a = e.aliases; *a; ++a)
+            consider(*a);
+        if (score < best_score) {
+            best = &e;
+            best_score = score;
+            tie = false;
+        } else if (score == best_score && score < 2) {
+            tie = true;
+        }
+    }
+    return tie ? nullptr : best;
 }
 
 std::string canonical(std::string_view name) {
@@ -167,6 +230,12 @@ ICVKIT_HOST_API const icvkit_encoding *icvkit_encoding_at(size_t index) {
 
 ICVKIT_HOST_API const icvkit_encoding *icvkit_find_encoding(const char *name) {
     return name ? find_encoding(name) : nullptr;
+}
+
+ICVKIT_HOST_API const icvkit_encoding *icvkit_suggest_encoding(const char *name) try {
+    return name ? suggest_encoding(name) : nullptr;
+} catch (const std::bad_alloc &) {
+    return nullptr;
 }
 
 ICVKIT_HOST_API const char *icvkit_default_encoding(unsigned role) {

@@ -81,7 +81,8 @@ typedef struct icvkit_encoding {
     /* Detection (ICVKIT_ROLE_DETECT), unused otherwise. */
     unsigned rule; /* ICVKIT_RULE_* */
     /* Byte-order mark that names it at the start of text, mark_len bytes
-     * (a mark may hold zero bytes); NULL and 0 if none. */
+     * (a mark may hold zero bytes); NULL and 0 if none. Detection reads
+     * the marks of its candidates alone; icvconv --bom writes the target's. */
     const char *mark;
     size_t mark_len;
     /* ICVKIT_RULE_CELLS: the cells it maps, {two-byte code, code point},
@@ -105,6 +106,57 @@ ICVKIT_HOST_API const icvkit_encoding *icvkit_find_encoding(const char *name);
 
 /* Canonical name of the first known encoding with `role`; NULL if none. */
 ICVKIT_HOST_API const char *icvkit_default_encoding(unsigned role);
+
+/*
+ * The known encoding a name the table does not hold was most likely meant
+ * to be, for a message that suggests it: the one with a spelling (canonical
+ * or alias) equal to `name` once case and the characters '-', '_' and '.'
+ * are set aside, or else one edit away from it so (a character added,
+ * dropped or changed, or two neighbours swapped). The encoding `name`
+ * spells when it is known; NULL when none is that close, or when two
+ * encodings are equally close (a suggestion would be a guess).
+ */
+ICVKIT_HOST_API const icvkit_encoding *icvkit_suggest_encoding(const char *name);
+
+/*
+ * The line feed (U+000A) of an encoding, *len bytes (1 to 4): in a member
+ * of a byte-order family, one code unit as wide as its byte-order mark (the
+ * mark is U+FEFF in one unit) in the mark's order; else the byte 0x0A.
+ * NULL (and *len 0) for NULL.
+ */
+ICVKIT_HOST_API const char *icvkit_line_feed(const icvkit_encoding *e, size_t *len);
+
+/*
+ * Where a byte of an input stands in lines, counted as the input is read:
+ * icvkit_lines_start for the input's source encoding, then icvkit_lines_add
+ * on its bytes in order, in pieces of any size. A line ends after each line
+ * feed of the source (icvkit_line_feed; of a unit wider than a byte, only
+ * one that begins at a multiple of its width from the input's start).
+ */
+typedef struct icvkit_lines {
+    uint64_t offset;     /* bytes counted: the input offset the fields below describe */
+    uint64_t line;       /* the line there, from 1 */
+    uint64_t line_start; /* the input offset where that line begins */
+    /* Private: the line feed, and the bytes of a unit cut by a piece's end. */
+    unsigned char lf[4];
+    unsigned char cut[4];
+    unsigned lf_len, cut_len;
+} icvkit_lines;
+
+/* Starts counting an input of `encoding` (any spelling; a name the table
+ * does not know counts 0x0A bytes). 0; -1 with EINVAL for NULL. */
+ICVKIT_HOST_API int icvkit_lines_start(icvkit_lines *lines, const char *encoding);
+
+/* Counts the next `len` bytes of the input. */
+ICVKIT_HOST_API void icvkit_lines_add(icvkit_lines *lines, const void *buf, size_t len);
+
+/*
+ * The counted offset for a message, "position 10234 (line 57, byte column
+ * 12)": the offset, its line and the byte offset in that line plus 1.
+ * Writes at most size bytes, NUL included, and returns the length of the
+ * whole text, as snprintf does; -1 with EINVAL for NULL lines.
+ */
+ICVKIT_HOST_API int icvkit_position_text(const icvkit_lines *lines, char *text, size_t size);
 
 /*
  * Sets the directories searched before ICVKIT_MODULE_PATH: a colon-separated

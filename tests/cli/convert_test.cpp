@@ -77,7 +77,8 @@ TEST(Errors, MessagesAndExitStatuses) {
         {{},
          "A" + il + "B",
          1,
-         "icvconv: (standard input): cannot convert: illegal input sequence at position 1\n",
+         "icvconv: (standard input): cannot convert: illegal input sequence at position 1 (line 1, "
+         "byte column 2)\n",
          ucs2("A")},
         {{},
          "AB\xB0",
@@ -207,7 +208,8 @@ TEST(Errors, PositionIsTheByteOffsetDeepInALargeFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: " + dir / "big.txt" +
                          ": cannot convert: illegal input sequence at position " +
-                         std::to_string(pos) + "\n");
+                         std::to_string(pos) + " (line 1, byte column " + std::to_string(pos + 1) +
+                         ")\n");
     EXPECT_EQ(r.out.size(), expect_out.size());
     EXPECT_TRUE(r.out == expect_out) << "the output before the illegal sequence differs";
 
@@ -216,8 +218,10 @@ TEST(Errors, PositionIsTheByteOffsetDeepInALargeFile) {
     write_file(dir / "bad.txt", "xy\x80\x41");
     r = tool({dir / "ok.txt", dir / "bad.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "icvconv: " + dir / "bad.txt" +
-                         ": cannot convert: illegal input sequence at position 2\n");
+    EXPECT_EQ(
+        r.err,
+        "icvconv: " + dir / "bad.txt" +
+            ": cannot convert: illegal input sequence at position 2 (line 1, byte column 3)\n");
     EXPECT_EQ(r.out, ucs2("abcxy"));
 }
 
@@ -419,13 +423,15 @@ TEST(Reverse, CharactersWithoutAFormUnderEachPolicy) {
          1,
          "A?B" + ga,
          "(standard input): 1 character of input had no form in EUC-KR and became its "
-         "replacement character; the rest was converted (the first: position 2: U+00E9 "
+         "replacement character; the rest was converted (the first: position 2 (line 1, byte "
+         "column 3): U+00E9 "
          "'\xC3\xA9' has no form in EUC-KR)\n"},
         {{"-s"}, 1, "A?B" + ga, "1 character of input had no form"}, // it explains the status
         {{"-c"},
          0,
          "AB" + ga,
-         "warning: 1 character of input with no form in EUC-KR dropped (the first: position 2: "
+         "warning: 1 character of input with no form in EUC-KR dropped (the first: position 2 "
+         "(line 1, byte column 3): "
          "U+00E9 '\xC3\xA9' has no form in EUC-KR)\n"},
         {{"-c", "-s"}, 0, "AB" + ga, ""},
         {{"--nonid=discard"}, 0, "AB" + ga, ""},

@@ -95,7 +95,8 @@ TEST(Counts, SameWhateverTheOutputRoomAndReadSize) {
          "x?y?" + ga + "z",
          counts(0, 0, 0, "EUC-KR", 0, 0, 2),
          "icvconv: (standard input): 2 characters of input had no form in EUC-KR and became its "
-         "replacement character; the rest was converted (the first: position 1: U+00E9 '" +
+         "replacement character; the rest was converted (the first: position 1 (line 1, byte "
+         "column 2): U+00E9 '" +
              e_acute + "' has no form in EUC-KR)\n",
          1},
         {"no form, -c",
@@ -104,7 +105,7 @@ TEST(Counts, SameWhateverTheOutputRoomAndReadSize) {
          "xy" + ga + "z",
          counts(0, 0, 0, "EUC-KR", 2, 0, 0),
          "icvconv: (standard input): warning: 2 characters of input with no form in EUC-KR "
-         "dropped (the first: position 1: U+00E9 '" +
+         "dropped (the first: position 1 (line 1, byte column 2): U+00E9 '" +
              e_acute + "' has no form in EUC-KR)\n",
          0},
         // NI--XX per byte of the character: 6 sequences for the emoji.
@@ -124,7 +125,8 @@ TEST(Counts, SameWhateverTheOutputRoomAndReadSize) {
          "abIL--FFcd??",
          counts(0, 0, 1, "EUC-KR", 0, 0, 2),
          "icvconv: (standard input): 2 characters of input had no form in EUC-KR and became its "
-         "replacement character; the rest was converted (the first: position 5: U+1F600 '" +
+         "replacement character; the rest was converted (the first: position 5 (line 1, byte "
+         "column 6): U+1F600 '" +
              smile + "' has no form in EUC-KR)\n",
          1},
     };
@@ -208,7 +210,9 @@ TEST(Counts, UserDefinedCellsAreWarnedOf) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "a?b?");
     EXPECT_NE(r.err.find("2 characters of input had no form in CP949"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(the first: position 1: U+F700 has no form in CP949)"), std::string::npos)
+    EXPECT_NE(
+        r.err.find("(the first: position 1 (line 1, byte column 2): U+F700 has no form in CP949)"),
+        std::string::npos)
         << r.err;
 }
 
@@ -224,7 +228,8 @@ TEST(Counts, FirstCharacterWithoutAFormIsShownSafely) {
         result r = tool({"-f", "UTF-8", "-t", "EUC-KR", "-c"}, feed(c.in));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "a");
-        EXPECT_NE(r.err.find("(the first: position 1: " + c.shown + " has no form in EUC-KR)"),
+        EXPECT_NE(r.err.find("(the first: position 1 (line 1, byte column 2): " + c.shown +
+                             " has no form in EUC-KR)"),
                   std::string::npos)
             << r.err;
     }

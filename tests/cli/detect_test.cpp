@@ -73,8 +73,12 @@ std::vector<std::string> run_hints(const hint_case &c, result &r,
 }
 
 TEST(Hints, FollowThePlainMessage) {
-    const std::string at = "icvconv: (standard input): cannot convert: illegal input sequence at "
-                           "position ";
+    // Every case is one line: the column is the position plus 1.
+    const auto at = [](int position) {
+        return "icvconv: (standard input): cannot convert: illegal input sequence at position " +
+               std::to_string(position) + " (line 1, byte column " + std::to_string(position + 1) +
+               ")";
+    };
     // CP949 text: KS X 1001 syllables, an extension syllable, more, then a
     // user-defined cell, which CP949 does not read and EUC-KR does.
     const std::string cp949_text =
@@ -83,69 +87,69 @@ TEST(Hints, FollowThePlainMessage) {
         {"EUC-KR text with one CP949 cell",
          "EUC-KR",
          repeat(ga_euc, 300) + "\x81\x41" + repeat(ga_euc, 300),
-         at + "600",
+         at(600),
          {"the two bytes there, 81 41, are U+AC02 '\xEA\xB0\x82' in CP949: try -f CP949"}},
         {"CP949 text with a user-defined cell, read as EUC-KR",
          "EUC-KR",
          cp949_text,
-         at + "1000",
+         at(1000),
          {"the two bytes there, 8C 63, are U+B620 '\xEB\x98\xA0' in CP949: -f CP949 reads on to "
           "position 2002, then stops too",
           none_reads_it}},
         // EUC-KR reads the user-defined cell, but stopped at 1000 already.
-        {"the same read as CP949", "CP949", cp949_text, at + "2002", {none_reads_it}},
+        {"the same read as CP949", "CP949", cp949_text, at(2002), {none_reads_it}},
         {"CP949 at a user-defined cell",
          "CP949",
          ga_euc + "\xFE\xA1",
-         at + "2",
+         at(2),
          {"the two bytes there, FE A1, are a user-defined cell of EUC-KR: try -f EUC-KR"}},
         {"CP949 at a syllable of row C9",
          "CP949",
          ga_euc + "\xC9\xFA",
-         at + "2",
+         at(2),
          {"the two bytes there, C9 FA, are U+B894 '\xEB\xA2\x94' in EUC-KR: try -f EUC-KR"}},
         {"EUC-KR on UTF-8, stopping at once",
          "EUC-KR",
          ga_utf8 + ga_utf8,
-         at + "2",
+         at(2),
          {"the input up to there is valid UTF-8: try -f UTF-8"}},
         // EUC-KR reads 조조 as three cells and the first two bytes of 가 as a
         // fourth, and stops only at its last byte: the bytes tell, not the stop.
         {"EUC-KR on UTF-8, stopping later",
          "EUC-KR",
          "ok " + jo_utf8 + jo_utf8 + ga_utf8 + "!",
-         at + "11",
+         at(11),
          {"the input up to there is valid UTF-8: try -f UTF-8"}},
         {"CP949 on UTF-8",
          "CP949",
          ga_utf8 + ga_utf8,
-         at + "2",
+         at(2),
          {"the input up to there is valid UTF-8: try -f UTF-8"}},
         {"UTF-8 cut at the end",
          "EUC-KR",
          ga_utf8 + "\xEB\x82",
-         at + "2",
+         at(2),
          {"the input up to there is valid UTF-8: -f UTF-8 reads on to position 3, then stops too",
           none_reads_it}},
         {"UTF-8 on EUC-KR",
          "UTF-8",
          "a" + ga_euc,
-         at + "1",
+         at(1),
          {"the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in EUC-KR: try -f EUC-KR",
           "the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in CP949: try -f CP949"}},
         {"text that fits none, CP949 reading past the stop",
          "EUC-KR",
          ga_euc + "\x81\x41" + ga_euc + "\x80\x41",
-         at + "2",
+         at(2),
          {"the two bytes there, 81 41, are U+AC02 '\xEA\xB0\x82' in CP949: -f CP949 reads on to "
           "position 6, then stops too",
           none_reads_it}},
         // Where no candidate reads the bytes at the stop either, nothing to say.
-        {"bytes no candidate reads", "EUC-KR", "ab\x80\x41", at + "2", {}},
+        {"bytes no candidate reads", "EUC-KR", "ab\x80\x41", at(2), {}},
         {"the text before the stop is no UTF-8",
          "EUC-KR",
          ga_euc + ga_utf8 + ga_utf8,
-         at + "4",
+         at(4),
          {none_reads_it}},
     };
     for (const hint_case &c : cases) {
@@ -194,7 +198,8 @@ TEST(Hints, NeverSendBackToASourceThatStoppedEarlier) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines(r.err), (std::vector<std::string>{
                                 "icvconv: " + dir / "in" +
-                                    ": cannot convert: illegal input sequence at position 600202",
+                                    ": cannot convert: illegal input sequence at position 600202 "
+                                    "(line 1, byte column 600203)",
                                 "icvconv: " + dir / "in" + ": hint: " + none_reads_it}));
     // From a pipe, -f auto saw EUC-KR stop in its first 4096 bytes.
     r = tool({"-f", "auto", "--detect-size=4096", "-t", "UTF-8"}, feed(in).chunks_of(65536));
@@ -202,7 +207,7 @@ TEST(Hints, NeverSendBackToASourceThatStoppedEarlier) {
     EXPECT_EQ(lines(r.err),
               (std::vector<std::string>{
                   "icvconv: (standard input): cannot convert: illegal input sequence at position "
-                  "600202",
+                  "600202 (line 1, byte column 600203)",
                   "icvconv: (standard input): hint: -f auto chose CP949 from the first 4096 bytes",
                   hint_prefix + none_reads_it}));
 }
@@ -215,7 +220,8 @@ TEST(Hints, LookBackPastTheFirstRead) {
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> err = lines(r.err);
     ASSERT_EQ(err.size(), 2u) << r.err;
-    EXPECT_NE(err[0].find("illegal input sequence at position 300004"), std::string::npos)
+    EXPECT_NE(err[0].find("illegal input sequence at position 300004 (line 1, byte column 300005)"),
+              std::string::npos)
         << err[0];
     EXPECT_EQ(
         err[1],
@@ -248,7 +254,7 @@ TEST(Auto, UserDefinedCellBeyondThePartLookedAtStopsWithAHintForEucKr) {
     EXPECT_EQ(lines(r.err),
               (std::vector<std::string>{"icvconv: " + dir / "in" +
                                             ": cannot convert: illegal input sequence at position "
-                                            "10000",
+                                            "10000 (line 1, byte column 10001)",
                                         "icvconv: " + dir / "in" +
                                             ": hint: -f auto chose CP949 from the first 4096 bytes",
                                         "icvconv: " + dir / "in" +

@@ -322,8 +322,8 @@ TEST(Progress, MessagesTakeTheBarsLineAndNoBarFollowsAFailure) {
     std::string in = std::string(3000, 'a') + "\x80\x41";
     result r = tool({"--progress=always"}, feed(in).chunks_of(1000).pausing(300));
     EXPECT_EQ(r.status, 1);
-    const std::string msg =
-        "icvconv: (standard input): cannot convert: illegal input sequence at position 3000\n";
+    const std::string msg = "icvconv: (standard input): cannot convert: illegal input sequence at "
+                            "position 3000 (line 1, byte column 3001)\n";
     size_t at = r.err.find(msg);
     ASSERT_NE(at, std::string::npos) << r.err;
     ASSERT_GT(at, 0u) << "no bar was drawn before the message";

@@ -118,9 +118,10 @@ TEST(Translit, CommonCharactersInBothTargets) {
 TEST(Translit, CountsAtTheEndOfEachFile) {
     result r = tool({"-f", "UTF-8", "-t", "EUC-KR//TRANSLIT"}, feed("x" + em_dash + e_acute));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "icvconv: (standard input): warning: 2 characters of input with no form in "
-                     "EUC-KR transliterated (the first: position 1: U+2014 '" +
-                         em_dash + "' has no form in EUC-KR)\n");
+    EXPECT_EQ(r.err,
+              "icvconv: (standard input): warning: 2 characters of input with no form in "
+              "EUC-KR transliterated (the first: position 1 (line 1, byte column 2): U+2014 '" +
+                  em_dash + "' has no form in EUC-KR)\n");
     r = tool({"-s", "-f", "UTF-8", "-t", "EUC-KR//TRANSLIT"}, feed("x" + em_dash));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -135,7 +136,7 @@ TEST(Translit, CountsAtTheEndOfEachFile) {
         EXPECT_EQ(r.out, "x\xA1\xAA?e?");
         EXPECT_EQ(r.err, "icvconv: (standard input): 4 characters of input had no form in CP949: "
                          "2 transliterated and 2 became its replacement character; the rest was "
-                         "converted (the first: position 1: U+2014 '" +
+                         "converted (the first: position 1 (line 1, byte column 2): U+2014 '" +
                              em_dash + "' has no form in CP949)\n");
     }
 

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -245,7 +244,11 @@ class converter_run {
         int err = errno;
         used_ = obuf_.size() - room;
         icv_counts c;
+        const bool nonid_before = nonid_total(counts_) != 0;
         if (icvkit::read_counts(cd_, c)) icvkit::add_counts(counts_, c, static_cast<size_t>(at));
+        // Its line is counted now, while its bytes are in the buffer.
+        if (!nonid_before && nonid_total(counts_) != 0)
+            first_nonid_at_ = where(counts_.first_nonid_offset);
         errno = err;
         return rc;
     }
@@ -261,6 +264,24 @@ class converter_run {
         }
     }
 
+    // Counts the lines up to file offset `at`: every byte converted is
+    // counted once, in order, while it is in in_ (file offset base_ at
+    // in_[0]). False when `at` is not within reach.
+    bool count_to(uint64_t at) {
+        if (lines_.offset < base_ || at < lines_.offset || at - base_ > in_.size()) return false;
+        if (at > lines_.offset)
+            icvkit_lines_add(&lines_, in_.data() + (lines_.offset - base_), at - lines_.offset);
+        return true;
+    }
+
+    // "position N (line L, byte column C)" of file offset `at`.
+    std::string where(uint64_t at) {
+        if (!count_to(at)) return "position " + std::to_string(at); // no line to give
+        char text[128];
+        icvkit_position_text(&lines_, text, sizeof text);
+        return text;
+    }
+
     bool report(int err) {
         complain("%s: cannot convert: %s", name_.c_str(), std::strerror(err));
         fail(conversion_exit);
@@ -273,6 +294,7 @@ class converter_run {
     bool convert_buffer(const char *&p, size_t &left, uint64_t base, bool last, size_t &carry) {
         const bool end = last && end_policy_;
         const size_t dropped_before = counts_.illegal_discarded;
+        base_ = base;
         while (left > 0) {
             auto pos = [&] { return base + static_cast<uint64_t>(p - in_.data()); };
             if (call(&p, &left, pos(), end) != ICV_FAILURE) break;
@@ -291,8 +313,9 @@ class converter_run {
                 return false;
             } else {
                 flush();
-                complain("%s: cannot convert: %s at position %" PRIu64, name_.c_str(),
-                         err == EILSEQ ? "illegal input sequence" : std::strerror(err), pos());
+                complain("%s: cannot convert: %s at %s", name_.c_str(),
+                         err == EILSEQ ? "illegal input sequence" : std::strerror(err),
+                         where(pos()).c_str());
                 if (err == EILSEQ) hint(p, left, base, last);
                 fail(conversion_exit);
                 return false;
@@ -309,6 +332,9 @@ class converter_run {
         size_t carry = 0;
         counts_ = icvkit::no_counts();
         tail_dropped_ = 0;
+        base_ = 0;
+        icvkit_lines_start(&lines_, from_.c_str());
+        first_nonid_at_.clear();
         for (bool first = true;; first = false) {
             size_t n = 0;
             bool eof = false;
@@ -326,7 +352,9 @@ class converter_run {
             size_t left = carry + n;
             carry = 0;
             if (!convert_buffer(p, left, base, last, carry)) return false;
+            count_to(base + static_cast<size_t>(p - in_.data()));
             base += static_cast<size_t>(p - in_.data());
+            base_ = base;
             if (carry) std::memmove(in_.data(), p, carry);
             if (!flush()) return false;
             if (last) break;
@@ -336,16 +364,18 @@ class converter_run {
         return true;
     }
 
-    // "position N: U+00E9 'é' has no form in TO": the file's first character
-    // with no form in the target.
+    // "position N (line L, byte column C): U+00E9 'é' has no form in TO":
+    // the file's first character with no form in the target.
     std::string first_nonid() const {
         std::string what = "the character there";
         char text[64];
         if (counts_.first_nonid_ucs4 != 0xFFFFFFFFu &&
             icvkit_char_text(counts_.first_nonid_ucs4, text, sizeof text) > 0)
             what = text;
-        return "position " + std::to_string(counts_.first_nonid_offset) + ": " + what +
-               " has no form in " + opt_.to_name;
+        const std::string at = first_nonid_at_.empty()
+                                   ? "position " + std::to_string(counts_.first_nonid_offset)
+                                   : first_nonid_at_;
+        return at + ": " + what + " has no form in " + opt_.to_name;
     }
 
     // The user-defined cells warning's advice: an encoding of the names
@@ -431,7 +461,10 @@ class converter_run {
     size_t tail_dropped_ = 0;                 // of illegal_discarded, the incomplete last character
     int status_ = ok_exit;
     bool whole_ = true;
-    std::string from_;              // the source, for hints
+    std::string from_;              // the source, for hints and lines
+    uint64_t base_ = 0;             // file offset of in_[0]
+    icvkit_lines lines_{};          // lines of the file, counted up to what was converted
+    std::string first_nonid_at_;    // where the first character with no form in TO is
     size_t head_size_ = 0;          // what -f auto looked at
     unsigned long head_failed_ = 0; // the rows that stopped in it
     int fd_ = -1;                   // the input being converted, for hints

@@ -50,6 +50,8 @@ struct options {
     bool c_given = false;   // -c or //IGNORE: drop illegal and non-identical input, counted
     bool detect = false;    // --detect: tell each file's encoding, convert nothing
     bool auto_from = false; // -f auto: each file's source detected from its start
+    bool bom_given = false; // --bom: the output begins with the target's mark
+    std::string bom;        // that mark's bytes (empty for a target the table does not know)
     size_t detect_size = default_detect_size;
     bool detect_size_given = false;
     progress_mode progress = progress_mode::never;

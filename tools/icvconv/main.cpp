@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include <strings.h>
 #include <sys/auxv.h>
 
 namespace icvconv {
@@ -30,6 +31,50 @@ bool flush_stdout() {
     complain("write error on standard output: %s", std::strerror(errno));
     return false;
 }
+
+namespace {
+
+struct name_search {
+    const std::string &name;
+    bool found = false;
+};
+
+int name_listed(const char *from, const char *to, const char *, void *ctx) {
+    auto &s = *static_cast<name_search *>(ctx);
+    s.found = strcasecmp(from, s.name.c_str()) == 0 || strcasecmp(to, s.name.c_str()) == 0;
+    return s.found;
+}
+
+// A name that is acceptable but neither in the names table, nor a byte-order
+// family the host asks to choose from, nor in a module file name.
+bool unknown_name(const std::string &name) {
+    char canonical[ICVKIT_NAME_MAX + 1];
+    if (icvkit_canonical_name(name.c_str(), canonical, sizeof canonical) != 0 ||
+        icvkit_find_encoding(name.c_str()))
+        return false;
+    for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+        if (strcasecmp(e->family, name.c_str()) == 0) return false;
+    name_search s{name};
+    icvkit_list(name_listed, &s);
+    return !s.found;
+}
+
+// "unknown encoding 'X'" (with the known name it most likely means) for
+// each name of the pair that is one; false when neither is.
+bool tell_unknown(const options &opt, bool source_too) {
+    bool told = false;
+    for (const std::string *name : {&opt.from, &opt.to_name}) {
+        if ((name == &opt.from && !source_too) || !unknown_name(*name)) continue;
+        const icvkit_encoding *e = icvkit_suggest_encoding(name->c_str());
+        std::string meant = e ? std::string("did you mean '") + e->name + "'? " : "";
+        complain("unknown encoding '%s'; %s'%s -l' lists the names", name->c_str(), meant.c_str(),
+                 prog);
+        told = true;
+    }
+    return told;
+}
+
+} // namespace
 
 } // namespace icvconv
 
@@ -56,11 +101,20 @@ int main(int argc, char **argv) {
     if (!opt.auto_from) {
         cd = icvkit_open(opt.to.c_str(), opt.from.c_str(), opt.flags);
         if (cd == ICVKIT_INVALID) {
-            complain("cannot convert from %s to %s: %s", opt.from.c_str(), opt.to.c_str(),
-                     icvkit_last_error());
+            std::string why = icvkit_last_error();
+            if (!tell_unknown(opt, true))
+                complain("cannot convert from %s to %s: %s", opt.from.c_str(), opt.to.c_str(),
+                         why.c_str());
             return trouble_exit;
         }
         print_notes(opt);
+    } else if (tell_unknown(opt, false)) {
+        return trouble_exit;
+    }
+    if (opt.bom_given && opt.bom.empty()) {
+        complain("--bom: no byte-order mark is known for %s", opt.to_name.c_str());
+        if (cd) icvkit_close(cd);
+        return trouble_exit;
     }
 
     setup_signals();
@@ -69,6 +123,7 @@ int main(int argc, char **argv) {
         if (cd) icvkit_close(cd);
         return trouble_exit;
     }
+    out.lead_with(opt.bom);
     conversion_result done = convert_files(cd, opt, out);
     if (cd) icvkit_close(cd);
 

@@ -36,7 +36,8 @@ void print_usage() {
                 "            [--unhex-nonid] [--nonid=MODE] [--flags=N] [--silent] [--list]\n"
                 "            [--verbose] [--module-path=DIR] [--progress[=WHEN]]\n"
                 "            [--buffer-size=N] [--output-buffer-size=N] [--detect]\n"
-                "            [--detect-size=N] [--help] [--usage] [--version] [FILE...]\n",
+                "            [--detect-size=N] [--bom] [--help] [--usage] [--version]\n"
+                "            [FILE...]\n",
                 prog);
 }
 
@@ -76,6 +77,9 @@ void print_help() {
         "                             status 1)\n"
         "      --flags=N              start from the raw behaviour flags word N\n"
         "  -o, --output=FILE          write to FILE, replaced only when all went well\n"
+        "      --bom                  begin the output with TO's byte-order mark (a\n"
+        "                             Unicode form; none added when the text begins\n"
+        "                             with one)\n"
         "  -s, --silent               suppress warnings\n"
         "      --verbose              print each file name as it is converted, what\n"
         "                             -f auto chose and why, and at the end of a file\n"
@@ -149,6 +153,24 @@ class policy_choice {
     std::string by_;
 };
 
+// --bom: the target's mark from the names table. A target the table does not
+// know is left to the open, which says so (or finds a module of its own, and
+// main refuses the mark then).
+bool take_mark(options &opt) {
+    const icvkit_encoding *to = icvkit_find_encoding(opt.to_name.c_str());
+    if (!to) return true;
+    if (to->mark) {
+        opt.bom.assign(to->mark, to->mark_len);
+        return true;
+    }
+    std::string marked;
+    for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+        if (e->mark) marked += std::string(marked.empty() ? "" : ", ") + e->name;
+    complain("--bom: %s has no byte-order mark (these have one: %s)", opt.to_name.c_str(),
+             marked.c_str());
+    return false;
+}
+
 } // namespace
 
 int parse_options(int argc, char **argv, options &opt) {
@@ -167,6 +189,7 @@ int parse_options(int argc, char **argv, options &opt) {
         o_usage,
         o_detect,
         o_detect_size,
+        o_bom,
     };
     static const struct option longs[] = {
         {"from-code", required_argument, nullptr, 'f'},
@@ -187,6 +210,7 @@ int parse_options(int argc, char **argv, options &opt) {
         {"verbose", no_argument, nullptr, o_verbose},
         {"detect", no_argument, nullptr, o_detect},
         {"detect-size", required_argument, nullptr, o_detect_size},
+        {"bom", no_argument, nullptr, o_bom},
         {"help", no_argument, nullptr, '?'},
         {"usage", no_argument, nullptr, o_usage},
         {"version", no_argument, nullptr, 'V'},
@@ -288,6 +312,7 @@ int parse_options(int argc, char **argv, options &opt) {
             }
             opt.detect_size_given = true;
             break;
+        case o_bom: opt.bom_given = true; break;
         case o_usage: print_usage(); return printed();
         case 'V': std::printf("%s (icvkit) %s\n", prog, ICVKIT_VERSION); return printed();
         case '?':
@@ -322,6 +347,8 @@ int parse_options(int argc, char **argv, options &opt) {
         return trouble_exit;
     // -c drops characters TO cannot hold too, unless another way was chosen.
     if (opt.c_given && !nonid.chosen()) extra |= CVF_NONID_DISCARD;
+
+    if (opt.bom_given && !take_mark(opt)) return usage_error();
 
     opt.flags = (flags_given ? raw_flags : 0) | extra;
     opt.auto_from = strcasecmp(opt.from.c_str(), "auto") == 0;

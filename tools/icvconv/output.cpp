@@ -379,6 +379,18 @@ bool sink::open_copy_back(const struct stat &st) {
 
 bool sink::write(const char *p, size_t n) {
     if (n == 0) return true;
+    if (!mark_.empty()) {
+        // Text that begins with the mark (copied, or U+FEFF converted) keeps
+        // the one it has.
+        const bool has = n >= mark_.size() && std::memcmp(p, mark_.data(), mark_.size()) == 0;
+        std::string mark = std::move(mark_);
+        mark_.clear();
+        if (!has && !write_all_bytes(mark.data(), mark.size())) return false;
+    }
+    return write_all_bytes(p, n);
+}
+
+bool sink::write_all_bytes(const char *p, size_t n) {
     if (!write_all(fd_, p, n)) {
         complain("write error on %s: %s", name_.c_str(), std::strerror(errno));
         return false;
@@ -395,6 +407,12 @@ bool sink::write(const char *p, size_t n) {
 }
 
 bool sink::commit() {
+    // No text at all: the output is the mark alone.
+    if (!mark_.empty()) {
+        std::string mark = std::move(mark_);
+        mark_.clear();
+        if (!write_all_bytes(mark.data(), mark.size())) return false;
+    }
     kill_point("converted");
     switch (kind_) {
     case kind::replace: return commit_replace();

@@ -24,6 +24,9 @@ class sink {
 
     // False (reported) when the output cannot be set up.
     bool open(const std::string &path);
+    // The output begins with `mark` (--bom): written before the first bytes
+    // unless they begin with it already, or at the end when no text came.
+    void lead_with(std::string mark) { mark_ = std::move(mark); }
     // False (reported) on a write error.
     bool write(const char *p, size_t n);
     // Makes the output final; false (reported) when that failed.
@@ -46,6 +49,7 @@ class sink {
     bool open_replace(const struct stat &st);
     bool open_copy_back(const struct stat &st);
     bool link_temp(const char *name);
+    bool write_all_bytes(const char *p, size_t n);
     bool commit_replace();
     bool commit_copy_back();
     void sync_dir();
@@ -62,6 +66,7 @@ class sink {
     std::string dir_, base_;
     uint64_t written_ = 0;
     uint64_t started_ = 0;
+    std::string mark_; // still to be written at the start
 };
 
 } // namespace icvconv
