@@ -317,6 +317,96 @@ TEST(Progress, BarOnlyOnATerminalUnlessForced) {
     EXPECT_NE(screen.find("100% 3.0/3.0 MiB"), std::string::npos) << screen;
 }
 
+// What the tool, pointed at the built module, draws on a terminal that is
+// its standard error; standard input is `in` through a pipe when given,
+// else the terminal.
+std::string on_terminal(const std::vector<std::string> &args, const std::string *in = nullptr) {
+    int feed_pipe[2] = {-1, -1};
+    if (in && pipe(feed_pipe) != 0) return "pipe failed";
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return "forkpty failed";
+    if (pid == 0) {
+        if (in) {
+            if (fork() == 0) { // the writer, so that neither end waits on the other
+                close(feed_pipe[0]);
+                size_t sent = 0;
+                while (sent < in->size()) {
+                    ssize_t w = write(feed_pipe[1], in->data() + sent, in->size() - sent);
+                    if (w <= 0) _exit(1);
+                    sent += static_cast<size_t>(w);
+                }
+                _exit(0);
+            }
+            dup2(feed_pipe[0], STDIN_FILENO);
+            close(feed_pipe[0]);
+            close(feed_pipe[1]);
+        }
+        std::vector<std::string> all = {"--module-path=" + module_dir};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv = {const_cast<char *>("icvconv")};
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(icvconv.c_str(), argv.data());
+        _exit(127);
+    }
+    if (in) {
+        close(feed_pipe[0]);
+        close(feed_pipe[1]);
+    }
+    std::string screen;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break; // EIO once the child is gone
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) screen += "[exit status not 0]";
+    return screen;
+}
+
+// By default the bar is drawn on a terminal for regular files of 8 MiB or
+// more in all, never for a pipe or smaller input; --progress alone draws it
+// whenever standard error is a terminal.
+TEST(Progress, ByDefaultOnlyForLargeRegularFilesOnATerminal) {
+    scratch_dir dir;
+    const std::string big(8 << 20, 'a');
+    write_file(dir / "big", big);
+    write_file(dir / "small", std::string((8 << 20) - 1, 'a'));
+    write_file(dir / "half", std::string(4 << 20, 'a'));
+    const std::string out = "--output=" + dir / "out";
+    const std::string bar = "100% 8.0/8.0 MiB";
+    const struct {
+        std::vector<std::string> args;
+        bool piped;        // standard input is `big` through a pipe
+        std::string drawn; // a part of the screen ("" means nothing at all)
+    } cases[] = {
+        {{out, dir / "big"}, false, bar},
+        {{out, dir / "half", dir / "half"}, false, bar}, // 8 MiB in all
+        {{out, dir / "small"}, false, ""},
+        {{out}, true, ""},
+        {{out, dir / "half", "-"}, true, ""}, // one input of unknown size
+        {{"--progress", out}, true, "MiB/s"},
+        {{"--progress", out, dir / "small"}, false, "100% 8.0/8.0 MiB"},
+        {{"--progress=never", out, dir / "big"}, false, ""},
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        for (const std::string &a : c.args)
+            what += a + " ";
+        if (c.piped) what += "< pipe";
+        const std::string screen = on_terminal(c.args, c.piped ? &big : nullptr);
+        if (c.drawn.empty())
+            EXPECT_EQ(screen, "") << what;
+        else
+            EXPECT_NE(screen.find(c.drawn), std::string::npos) << what << ": " << screen;
+    }
+}
+
 TEST(Progress, MessagesTakeTheBarsLineAndNoBarFollowsAFailure) {
     // Slow input, so that the bar is drawn before the illegal pair arrives.
     std::string in = std::string(3000, 'a') + "\x80\x41";

@@ -53,12 +53,15 @@ const bool sigpipe_ignored = [] {
     }
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
     unsetenv("ICVKIT_MODULE_PATH");
+    setenv("LC_ALL", "C", 1);
     for (const std::string &kv : opt.env)
         putenv(const_cast<char *>(kv.c_str()));
     if (!opt.kill_step.empty()) setenv("ICVCONV_KILL_AT", opt.kill_step.c_str(), 1);
-    const std::string &program = opt.kill_step.empty() ? icvconv : icvconv_faults;
+    const std::string &program = !opt.program.empty()    ? opt.program
+                                 : opt.kill_step.empty() ? icvconv
+                                                         : icvconv_faults;
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("icvconv"));
+    argv.push_back(const_cast<char *>(opt.argv0.c_str()));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -175,13 +178,21 @@ result run(const std::vector<std::string> &args, const run_options &opt) {
     return r;
 }
 
+namespace {
+
+void as_tool(std::vector<std::string> &args) {
+    args.insert(args.begin(), {"--module-path=" + module_dir, "--to-code=UCS-2LE"});
+}
+
+} // namespace
+
 result tool(std::vector<std::string> args, const run_options &opt) {
-    args.insert(args.begin(), "--module-path=" + module_dir);
+    as_tool(args);
     return run(args, opt);
 }
 
 pid_t start(std::vector<std::string> args, int *stdin_fd, const run_options &opt) {
-    args.insert(args.begin(), "--module-path=" + module_dir);
+    as_tool(args);
     int in[2];
     if (pipe(in)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
