@@ -20,7 +20,7 @@ function(icvkit_part part option)
   while(needs)
     list(POP_FRONT needs what package found)
     if(NOT ${found})
-      list(APPEND missing "${what}")
+      list(APPEND missing "${what} (${package})")
       list(APPEND packages "${package}")
     endif()
   endwhile()
@@ -28,17 +28,21 @@ function(icvkit_part part option)
     set(icvkit_part_${part} ON PARENT_SCOPE)
     return()
   endif()
+  string(REPLACE " " ";" packages "${packages}")
   list(REMOVE_DUPLICATES packages)
   list(JOIN missing ", " missing)
   list(JOIN packages " " packages)
+  set(icvkit_part_${part} OFF PARENT_SCOPE)
   if(mode STREQUAL "AUTO")
-    message(STATUS "icvkit: the ${part} are not built: ${missing} not found "
-      "(apt-get install ${packages}, or -D${option}=OFF to stop looking)")
-    set(icvkit_part_${part} OFF PARENT_SCOPE)
+    message(STATUS "icvkit: the ${part} are not built, as these are not found: ${missing}; "
+      "apt-get install ${packages} brings them (-D${option}=OFF stops looking)")
   else()
-    message(FATAL_ERROR "${option}=${${option}}, but the ${part} need ${missing}, not found: "
-      "install the Debian packages ${packages} (apt-get install ${packages}), "
-      "or configure with -D${option}=OFF (the tool and the modules need none of them)")
+    # Said once both parts are looked at, so that one configure names all.
+    string(APPEND icvkit_part_errors "${option}=${${option}}, but the ${part} need these, "
+      "not found: ${missing}; apt-get install ${packages} brings them, or configure with "
+      "-D${option}=OFF.\n")
+    set(icvkit_part_errors "${icvkit_part_errors}" PARENT_SCOPE)
+    set(icvkit_part_packages ${icvkit_part_packages} ${packages} PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -63,3 +67,11 @@ endif()
 icvkit_part(benchmarks ICVKIT_BUILD_BENCH
   "Google Benchmark" "libbenchmark-dev" benchmark_FOUND
   "ICU" "libicu-dev" ICU_FOUND)
+
+if(icvkit_part_errors)
+  list(REMOVE_DUPLICATES icvkit_part_packages)
+  list(JOIN icvkit_part_packages " " icvkit_part_packages)
+  message(FATAL_ERROR "${icvkit_part_errors}All at once: apt-get install "
+    "${icvkit_part_packages}. The tool and the modules need none of them "
+    "(cmake --preset tool).")
+endif()
