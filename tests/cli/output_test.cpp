@@ -274,58 +274,20 @@ TEST(Output, SignalsIgnoredAtTheStartStayIgnored) {
     EXPECT_EQ(read_file(dir / "out"), ucs2("abc"));
 }
 
-TEST(Progress, BarOnlyOnATerminalUnlessForced) {
-    scratch_dir dir;
-    write_file(dir / "in", std::string(3 << 20, 'a'));
-
-    result r = tool({"--progress", "-o", dir / "out", dir / "in"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, ""); // standard error is a pipe here
-
-    r = tool({"--progress=always", "-o", dir / "out", dir / "in"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("100% 3.0/3.0 MiB"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("MiB/s"), std::string::npos);
-    EXPECT_EQ(r.err.back(), '\n');
-
-    // Size unknown on a pipe: bytes and rate only.
-    r = tool({"--progress=always", "-o", dir / "out"}, feed("abc"));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("MiB/s"), std::string::npos) << r.err;
-
-    // On a terminal the bar comes by itself.
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(icvconv.c_str(), "icvconv", ("--module-path=" + module_dir).c_str(), "--progress",
-              "-o", (dir / "out").c_str(), (dir / "in").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    std::string screen;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break; // EIO once the child is gone
-        screen.append(buf, static_cast<size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(screen.find("100% 3.0/3.0 MiB"), std::string::npos) << screen;
-}
-
 // What the tool, pointed at the built module, draws on a terminal that is
 // its standard error; standard input is `in` through a pipe when given,
 // else the terminal.
-std::string on_terminal(const std::vector<std::string> &args, const std::string *in = nullptr) {
+struct on_screen {
+    int status = -1; // the exit status, -1 when it did not exit
+    std::string screen;
+};
+
+on_screen on_terminal(const std::vector<std::string> &args, const std::string *in = nullptr) {
     int feed_pipe[2] = {-1, -1};
-    if (in && pipe(feed_pipe) != 0) return "pipe failed";
+    if (in && pipe(feed_pipe) != 0) return {-1, "pipe failed"};
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return "forkpty failed";
+    if (pid < 0) return {-1, "forkpty failed"};
     if (pid == 0) {
         if (in) {
             if (fork() == 0) { // the writer, so that neither end waits on the other
@@ -355,18 +317,44 @@ std::string on_terminal(const std::vector<std::string> &args, const std::string 
         close(feed_pipe[0]);
         close(feed_pipe[1]);
     }
-    std::string screen;
+    on_screen r;
     char buf[4096];
     for (;;) {
         ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break; // EIO once the child is gone
-        screen.append(buf, static_cast<size_t>(n));
+        r.screen.append(buf, static_cast<size_t>(n));
     }
     close(master);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) screen += "[exit status not 0]";
-    return screen;
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}
+
+TEST(Progress, BarOnlyOnATerminalUnlessForced) {
+    scratch_dir dir;
+    write_file(dir / "in", std::string(3 << 20, 'a'));
+
+    result r = tool({"--progress", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, ""); // standard error is a pipe here
+
+    r = tool({"--progress=always", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("100% 3.0/3.0 MiB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MiB/s"), std::string::npos);
+    EXPECT_EQ(r.err.back(), '\n');
+
+    // Size unknown on a pipe: bytes and rate only.
+    r = tool({"--progress=always", "-o", dir / "out"}, feed("abc"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MiB/s"), std::string::npos) << r.err;
+
+    // On a terminal the bar comes by itself.
+    on_screen t = on_terminal({"--progress", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(t.status, 0);
+    EXPECT_NE(t.screen.find("100% 3.0/3.0 MiB"), std::string::npos) << t.screen;
 }
 
 // By default the bar is drawn on a terminal for regular files of 8 MiB or
@@ -399,11 +387,12 @@ TEST(Progress, ByDefaultOnlyForLargeRegularFilesOnATerminal) {
         for (const std::string &a : c.args)
             what += a + " ";
         if (c.piped) what += "< pipe";
-        const std::string screen = on_terminal(c.args, c.piped ? &big : nullptr);
+        const on_screen t = on_terminal(c.args, c.piped ? &big : nullptr);
+        EXPECT_EQ(t.status, 0) << what << ": " << t.screen;
         if (c.drawn.empty())
-            EXPECT_EQ(screen, "") << what;
+            EXPECT_EQ(t.screen, "") << what;
         else
-            EXPECT_NE(screen.find(c.drawn), std::string::npos) << what << ": " << screen;
+            EXPECT_NE(t.screen.find(c.drawn), std::string::npos) << what << ": " << t.screen;
     }
 }
 
