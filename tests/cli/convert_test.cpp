@@ -466,7 +466,7 @@ TEST(Errors, CommandLineMistakesAreSaidByIcvconv) {
 }
 
 TEST(Info, HelpUsageAndVersionAsIconvUsersExpect) {
-    for (const char *help : {"-?", "--help"}) {
+    for (const char *help : {"-?", "--help", "--hel"}) {
         result r = run({help});
         EXPECT_EQ(r.status, 0) << help << r.err;
         EXPECT_EQ(r.out.rfind("Usage: icvconv [OPTION...] [FILE...]\n", 0), 0u) << r.out;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <getopt.h>
 #include <langinfo.h>
@@ -344,16 +345,19 @@ int parse_options(int argc, char **argv, options &opt) {
             break;
         case o_usage: print_usage(); return printed();
         case 'V': std::printf("%s (icvkit) %s\n", prog, ICVKIT_VERSION); return printed();
-        case '?':
+        case '?': {
             // getopt answers '?' for -?, --help and for what it does not know;
             // only the last sets optopt or comes from a "--" word it rejected.
-            if (optopt == 0 && (!std::strcmp(argv[optind - 1], "--help") ||
-                                std::strncmp(argv[optind - 1], "--", 2) != 0)) {
+            // "--hel" is --help as getopt abbreviates it ("--he" could be --hex).
+            const std::string_view word = argv[optind - 1];
+            const bool help_word = word.size() >= 5 && std::string_view("--help").starts_with(word);
+            if (optopt == 0 && (help_word || !word.starts_with("--"))) {
                 print_help();
                 return printed();
             }
             getopt_complaint(c, argv[optind - 1]);
             return usage_error();
+        }
         case ':': getopt_complaint(c, argv[optind - 1]); return usage_error();
         default: return usage_error();
         }
