@@ -184,14 +184,14 @@ class policy_choice {
 } // namespace
 
 std::string default_target() {
-    // The locale's own, looked at without changing the process's locale: the
-    // tool's messages and numbers stay those of the C locale.
-    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", nullptr)) {
-        const icvkit_encoding *e = icvkit_find_encoding(nl_langinfo_l(CODESET, loc));
-        freelocale(loc);
-        if (e) return e->name;
-    }
-    return or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO));
+    // The locale's own, as iconv(1) takes it; the process goes back to the C
+    // locale, so that the tool's messages and numbers stay the same in every
+    // locale. (newlocale would leave the process's locale alone, but with
+    // LOCPATH set it leaks what it parsed, which sanitizer builds report.)
+    const icvkit_encoding *e = nullptr;
+    if (setlocale(LC_ALL, "")) e = icvkit_find_encoding(nl_langinfo(CODESET));
+    setlocale(LC_ALL, "C");
+    return e ? e->name : or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO));
 }
 
 bool show_progress(progress_mode mode, uint64_t total) {
