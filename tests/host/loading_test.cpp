@@ -559,10 +559,11 @@ TEST(RaisedPrivileges, TheToolRefusesAndTheHostIgnoresTheSearchPathItIsGiven) {
         ASSERT_EQ(chown(c.program.c_str(), 0, 0), 0);
         ASSERT_EQ(chmod(c.program.c_str(), c.mode), 0);
         const bool is_tool = &c.program == &tool;
-        ran r = run_as(pw, c.program,
-                       is_tool ? std::vector<std::string>{"--version"}
-                               : std::vector<std::string>{"/explicit/dir:relative/dir"},
-                       env);
+        ran r =
+            run_as(pw, c.program,
+                   is_tool ? std::vector<std::string>{"--version"}
+                           : std::vector<std::string>{"/explicit/dir:relative/dir", "/tree/dir"},
+                   env);
         if (r.status == 120) GTEST_SKIP() << "cannot switch to nobody";
         EXPECT_EQ(r.status, c.status) << r.output;
         if (is_tool) {
@@ -574,7 +575,7 @@ TEST(RaisedPrivileges, TheToolRefusesAndTheHostIgnoresTheSearchPathItIsGiven) {
         const std::string path = r.output.substr(0, nl);
         const std::string installed = r.output.substr(nl + 1, r.output.size() - nl - 2);
         ASSERT_TRUE(!installed.empty() && installed.front() == '/') << r.output;
-        EXPECT_EQ(path, c.raised ? installed : "/explicit/dir:relative/dir:/env/dir:" + installed);
+        EXPECT_EQ(path, c.raised ? installed : "/explicit/dir:relative/dir:/env/dir:/tree/dir");
     }
 }
 
