@@ -35,6 +35,9 @@ namespace {
 
 std::mutex explicit_dirs_mutex;
 std::string explicit_dirs;
+// The modules of the build tree the program runs from, in place of the
+// install location (icvkit_set_tree_module_dir).
+std::string tree_dir;
 
 void append_list(std::vector<std::string> &dirs, std::string_view list) {
     while (!list.empty()) {
@@ -85,14 +88,18 @@ std::vector<std::string> search_dirs() {
         if (default_module_dir().starts_with('/')) dirs.push_back(default_module_dir());
         return dirs;
     }
+    std::string tree;
     {
         std::lock_guard<std::mutex> lock(explicit_dirs_mutex);
         append_list(dirs, explicit_dirs);
+        tree = tree_dir;
     }
     // secure_getenv: a set-user-ID program must not load modules named by
     // whoever runs it.
     if (const char *env = secure_getenv("ICVKIT_MODULE_PATH")) append_list(dirs, env);
-    dirs.push_back(default_module_dir());
+    // A build tree has no install location of its own: its modules are there
+    // instead.
+    dirs.push_back(tree.empty() ? default_module_dir() : std::move(tree));
     return dirs;
 }
 
@@ -254,6 +261,15 @@ extern "C" {
 ICVKIT_HOST_API int icvkit_set_module_path(const char *dirs) try {
     std::lock_guard<std::mutex> lock(explicit_dirs_mutex);
     explicit_dirs.assign(dirs ? dirs : "");
+    return 0;
+} catch (const std::bad_alloc &) {
+    fail(ENOMEM, "out of memory");
+    return -1;
+}
+
+ICVKIT_HOST_API int icvkit_set_tree_module_dir(const char *dir) try {
+    std::lock_guard<std::mutex> lock(explicit_dirs_mutex);
+    tree_dir.assign(dir ? dir : "");
     return 0;
 } catch (const std::bad_alloc &) {
     fail(ENOMEM, "out of memory");

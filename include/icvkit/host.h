@@ -6,7 +6,9 @@
  * searched in this order: those given to icvkit_set_module_path(), those in
  * the environment variable ICVKIT_MODULE_PATH (colon-separated), and last the
  * install location (icvkit_default_module_dir(), found relative to the
- * installed host library, so an installed tree may be moved as a whole).
+ * installed host library, so an installed tree may be moved as a whole), or
+ * for a program run from its build tree that tree's module directory
+ * (icvkit_set_tree_module_dir()).
  * Only regular files are candidates. A candidate is opened by walking its
  * path from the root: every directory on the way, and on the way to where a
  * symbolic link points, must be owned by root or the real user and writable
@@ -56,9 +58,11 @@ typedef struct icvkit_conv *icvkit_t;
 
 /* An encoding the host knows by name. */
 #define ICVKIT_ROLE_DEFAULT_FROM 0x1u /* icvconv's source when none is given */
-#define ICVKIT_ROLE_DEFAULT_TO 0x2u   /* icvconv's target when none is given */
-#define ICVKIT_ROLE_DETECT 0x4u       /* a candidate when the source is detected */
-#define ICVKIT_ROLE_UNICODE 0x8u      /* a form of Unicode */
+/* icvconv's target when none is given and the locale's character set is not
+ * in the table */
+#define ICVKIT_ROLE_DEFAULT_TO 0x2u
+#define ICVKIT_ROLE_DETECT 0x4u  /* a candidate when the source is detected */
+#define ICVKIT_ROLE_UNICODE 0x8u /* a form of Unicode */
 /* What icvconv -f auto reads text of bytes below 0x80 alone as, when the
  * target is of the other kind (a Unicode form or not): there is a module for
  * that pair, and it reads such text the same whatever the source was. */
@@ -164,6 +168,16 @@ ICVKIT_HOST_API int icvkit_position_text(const icvkit_lines *lines, char *text, 
  * Not searched with raised privileges (see above).
  */
 ICVKIT_HOST_API int icvkit_set_module_path(const char *dirs);
+
+/*
+ * Sets the module directory of the build tree the calling program runs
+ * from, searched last in place of the install location; NULL or "" goes back
+ * to the install location. For programs that know they run from the tree
+ * they were built in (icvconv compares its own place with the one it was
+ * built at); an installed program has no such tree. 0 on success; -1 with
+ * ENOMEM. Not searched with raised privileges.
+ */
+ICVKIT_HOST_API int icvkit_set_tree_module_dir(const char *dir);
 
 /* The install location, searched last: the module directory relative to
  * where the host library itself is. */

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ TEST(Sample, ConvertsToTheBundledBytesFromFileStdinAndOutput) {
     EXPECT_EQ(read_file(dir / "out"), expect);
 
     // The module found through the environment instead of --module-path.
-    r = run({in}, run_options().with_env("ICVKIT_MODULE_PATH=/no/such/dir:" + module_dir));
+    r = run({"-t", "UCS-2LE", in},
+            run_options().with_env("ICVKIT_MODULE_PATH=/no/such/dir:" + module_dir));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expect);
 }
@@ -105,7 +107,7 @@ TEST(Errors, MessagesAndExitStatuses) {
         {{"--flags=0x2"}, il, 0, "", ucs2("?")},
         {{"--unhex"}, "xIL--41y", 0, "", ucs2("x") + "A" + ucs2("y")}, // one raw byte
         {{"--nonid=discard"}, ga, 0, "", ga_ucs2},
-        {{"--bogus"}, "", 2, "Try 'icvconv --help'", ""},
+        {{"--bogus"}, "", 2, "icvconv: try 'icvconv --help'", ""},
         {{"--nonid=maybe"}, "", 2, "invalid --nonid mode", ""},
         {{"--flags=zz"}, "", 2, "invalid flags word", ""},
         {{"--progress=often"}, "", 2, "invalid --progress value", ""},
@@ -333,19 +335,131 @@ TEST(Info, ListShowsEachConversionAndWhereItWasSearched) {
     EXPECT_NE(r.out.find("EUC-KR (EUCKR, EUC_KR, CSEUCKR) -> UCS-2LE (UCS2LE, "), std::string::npos)
         << r.out;
 
-    // Nothing found: say where it looked, and fail.
-    r = run({"--list", "--module-path=/no/such/dir"});
+    // Nothing found (a copy of the tool away from its build tree): say where
+    // it looked and how to name another place, and fail.
+    scratch_dir away;
+    const std::string copy = away / "icvconv";
+    fs::copy_file(icvconv, copy);
+    r = run({"--list", "--module-path=/no/such/dir"}, run_options().binary(copy));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("no conversions found; searched /no/such/dir:"), std::string::npos)
         << r.err;
-    r = run({"-f", "EUC-KR", "--module-path=/no/such/dir"}, feed("A"));
+    r = run({"-f", "EUC-KR", "--module-path=/no/such/dir"}, feed("A").binary(copy));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usable in /no/such/dir:"), std::string::npos) << r.err;
 }
 
+// The build tree's tool takes the modules built beside it, with no
+// --module-path and no environment; the same binary anywhere else does not
+// look there, and says where it looked and how to name the modules.
+TEST(Info, TheBuildTreesToolFindsItsModulesAndNoCopyElsewhereDoes) {
+    const std::string sample = examples + "/sample.euc-kr.txt";
+    result r = run({sample});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, read_file(examples + "/sample.utf-8.txt"));
+    EXPECT_EQ(r.err, "");
+    r = run({"-l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("EUC-KR -> UTF-8\t" + module_dir + "/EUC-KR%UTF-8.so\n"),
+              std::string::npos)
+        << r.out;
+    // The environment still comes first.
+    scratch_dir other;
+    r = run({"-l"}, run_options().with_env("ICVKIT_MODULE_PATH=" + other.path().string()));
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    scratch_dir away;
+    const std::string copy = away / "icvconv";
+    fs::copy_file(icvconv, copy);
+    r = run({sample}, run_options().binary(copy));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("icvconv: cannot convert from EUC-KR to UTF-8: no module"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("usable in " + std::string(icvkit_default_module_dir()) + ")\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("icvconv: modules are looked for in the --module-path=DIR directories, "
+                         "then in those of ICVKIT_MODULE_PATH"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(module_dir), std::string::npos) << r.err;
+    r = run({"-l"}, run_options().binary(copy));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ICVKIT_MODULE_PATH"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(module_dir), std::string::npos) << r.err;
+}
+
+// Without -t the target is the locale's character set when the names table
+// has it, else the table's default target; -t always wins.
+TEST(Defaults, TargetFollowsTheLocaleElseUtf8) {
+    const std::string utf8_ga = "\xEA\xB0\x80";
+    const struct {
+        const char *locale;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"C", {}, utf8_ga + "A"},              // ASCII, which no module writes: UTF-8
+        {"C.UTF-8", {}, utf8_ga + "A"},        // the locale's own
+        {"no_SUCH.locale", {}, utf8_ga + "A"}, // a locale that cannot be loaded
+        {"C.UTF-8", {"-t", "UCS-2LE"}, ga_ucs2 + ucs2("A")},
+    };
+    for (const auto &c : cases) {
+        result r = run(c.args, feed(ga + "A").with_env(std::string("LC_ALL=") + c.locale));
+        EXPECT_EQ(r.status, 0) << c.locale << r.err;
+        EXPECT_EQ(r.out, c.out) << c.locale;
+    }
+    result r = run({"--help"}, run_options().with_env("LC_ALL=C"));
+    EXPECT_NE(r.out.find("else UTF-8; here UTF-8)"), std::string::npos) << r.out;
+}
+
+TEST(Defaults, ALegacyLocaleGetsItsOwnEncoding) {
+    // A Korean locale of EUC-KR, made for the test where the C library's
+    // locale sources are installed.
+    scratch_dir dir;
+    const std::string made = dir / "ko_KR.EUC-KR";
+    const std::string cmd = "localedef -i ko_KR -f EUC-KR '" + made + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        GTEST_SKIP() << "localedef could not make ko_KR.EUC-KR (no locale sources?)";
+    const run_options korean =
+        run_options().with_env("LOCPATH=" + dir.path().string()).with_env("LC_ALL=ko_KR.EUC-KR");
+    run_options in = korean;
+    result r = run({"-f", "UTF-8"}, in.input("\xEA\xB0\x80"
+                                             "A"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ga + "A");
+    r = run({"--help"}, korean);
+    EXPECT_NE(r.out.find("else UTF-8; here EUC-KR)"), std::string::npos) << r.out;
+}
+
+// getopt's complaints are the tool's own messages, whatever path the tool
+// was run by.
+TEST(Errors, CommandLineMistakesAreSaidByIcvconv) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-x"}, "icvconv: invalid option -- 'x'\n"},
+        {{"-f"}, "icvconv: option requires an argument -- 'f'\n"},
+        {{"--to-code"}, "icvconv: option '--to-code' requires an argument\n"},
+        {{"--verbose=yes"}, "icvconv: option '--verbose' does not take an argument\n"},
+        {{"--bogus=1"}, "icvconv: unrecognized or ambiguous option '--bogus'\n"},
+        {{"--de"}, "icvconv: unrecognized or ambiguous option '--de'\n"}, // --detect, --detect-size
+    };
+    for (const auto &c : cases) {
+        result r = run(c.args, run_options().named("/some/dir/icvconv"));
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.err + "icvconv: try 'icvconv --help' or 'icvconv --usage' for more "
+                                 "information\n")
+            << c.args[0];
+    }
+}
+
 TEST(Info, HelpUsageAndVersionAsIconvUsersExpect) {
-    for (const char *help : {"-?", "--help"}) {
+    for (const char *help : {"-?", "--help", "--hel"}) {
         result r = run({help});
         EXPECT_EQ(r.status, 0) << help << r.err;
         EXPECT_EQ(r.out.rfind("Usage: icvconv [OPTION...] [FILE...]\n", 0), 0u) << r.out;
@@ -364,7 +478,7 @@ TEST(Info, HelpUsageAndVersionAsIconvUsersExpect) {
     }
     r = run({"-x"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Try 'icvconv --help'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("icvconv: try 'icvconv --help'"), std::string::npos) << r.err;
 }
 
 TEST(Info, VerboseNamesEachFileAsItIsConverted) {
@@ -397,13 +511,13 @@ TEST(Info, SkippedModulesAreReportedUnlessSilent) {
     fs::create_directory(dir / "bad");
     fs::create_directory(dir / "bad/EUC-KR%UCS-2LE.so"); // not a module: skipped
     const std::string path = "--module-path=" + dir / "bad" + ":" + dir / "lax" + ":" + module_dir;
-    result r = run({path}, feed("A"));
+    result r = run({path, "-t", "UCS-2LE"}, feed("A"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, ucs2("A"));
     EXPECT_EQ(r.err, "icvconv: skipped " + dir / "bad/EUC-KR%UCS-2LE.so" +
                          ": not a regular file\n" + "icvconv: skipped " +
                          dir / "lax/EUC-KR%UCS-2LE.so" + ": group-writable\n");
-    r = run({path, "-s"}, feed("A"));
+    r = run({path, "-t", "UCS-2LE", "-s"}, feed("A"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }

@@ -274,6 +274,63 @@ TEST(Output, SignalsIgnoredAtTheStartStayIgnored) {
     EXPECT_EQ(read_file(dir / "out"), ucs2("abc"));
 }
 
+// What the tool, pointed at the built module, draws on a terminal that is
+// its standard error; standard input is `in` through a pipe when given,
+// else the terminal.
+struct on_screen {
+    int status = -1; // the exit status, -1 when it did not exit
+    std::string screen;
+};
+
+on_screen on_terminal(const std::vector<std::string> &args, const std::string *in = nullptr) {
+    int feed_pipe[2] = {-1, -1};
+    if (in && pipe(feed_pipe) != 0) return {-1, "pipe failed"};
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {-1, "forkpty failed"};
+    if (pid == 0) {
+        if (in) {
+            if (fork() == 0) { // the writer, so that neither end waits on the other
+                close(feed_pipe[0]);
+                size_t sent = 0;
+                while (sent < in->size()) {
+                    ssize_t w = write(feed_pipe[1], in->data() + sent, in->size() - sent);
+                    if (w <= 0) _exit(1);
+                    sent += static_cast<size_t>(w);
+                }
+                _exit(0);
+            }
+            dup2(feed_pipe[0], STDIN_FILENO);
+            close(feed_pipe[0]);
+            close(feed_pipe[1]);
+        }
+        std::vector<std::string> all = {"--module-path=" + module_dir};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv = {const_cast<char *>("icvconv")};
+        for (std::string &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(icvconv.c_str(), argv.data());
+        _exit(127);
+    }
+    if (in) {
+        close(feed_pipe[0]);
+        close(feed_pipe[1]);
+    }
+    on_screen r;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break; // EIO once the child is gone
+        r.screen.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}
+
 TEST(Progress, BarOnlyOnATerminalUnlessForced) {
     scratch_dir dir;
     write_file(dir / "in", std::string(3 << 20, 'a'));
@@ -295,26 +352,48 @@ TEST(Progress, BarOnlyOnATerminalUnlessForced) {
     EXPECT_NE(r.err.find("MiB/s"), std::string::npos) << r.err;
 
     // On a terminal the bar comes by itself.
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(icvconv.c_str(), "icvconv", ("--module-path=" + module_dir).c_str(), "--progress",
-              "-o", (dir / "out").c_str(), (dir / "in").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
+    on_screen t = on_terminal({"--progress", "-o", dir / "out", dir / "in"});
+    EXPECT_EQ(t.status, 0);
+    EXPECT_NE(t.screen.find("100% 3.0/3.0 MiB"), std::string::npos) << t.screen;
+}
+
+// By default the bar is drawn on a terminal for regular files of 8 MiB or
+// more in all, never for a pipe or smaller input; --progress alone draws it
+// whenever standard error is a terminal.
+TEST(Progress, ByDefaultOnlyForLargeRegularFilesOnATerminal) {
+    scratch_dir dir;
+    const std::string big(8 << 20, 'a');
+    write_file(dir / "big", big);
+    write_file(dir / "small", std::string((8 << 20) - 1, 'a'));
+    write_file(dir / "half", std::string(4 << 20, 'a'));
+    const std::string out = "--output=" + dir / "out";
+    const std::string bar = "100% 8.0/8.0 MiB";
+    const struct {
+        std::vector<std::string> args;
+        bool piped;        // standard input is `big` through a pipe
+        std::string drawn; // a part of the screen ("" means nothing at all)
+    } cases[] = {
+        {{out, dir / "big"}, false, bar},
+        {{out, dir / "half", dir / "half"}, false, bar}, // 8 MiB in all
+        {{out, dir / "small"}, false, ""},
+        {{out}, true, ""},
+        {{out, dir / "half", "-"}, true, ""}, // one input of unknown size
+        {{"--progress", out}, true, "MiB/s"},
+        {{"--progress", out, dir / "small"}, false, "100% 8.0/8.0 MiB"},
+        {{"--progress=never", out, dir / "big"}, false, ""},
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        for (const std::string &a : c.args)
+            what += a + " ";
+        if (c.piped) what += "< pipe";
+        const on_screen t = on_terminal(c.args, c.piped ? &big : nullptr);
+        EXPECT_EQ(t.status, 0) << what << ": " << t.screen;
+        if (c.drawn.empty())
+            EXPECT_EQ(t.screen, "") << what;
+        else
+            EXPECT_NE(t.screen.find(c.drawn), std::string::npos) << what << ": " << t.screen;
     }
-    std::string screen;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break; // EIO once the child is gone
-        screen.append(buf, static_cast<size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(screen.find("100% 3.0/3.0 MiB"), std::string::npos) << screen;
 }
 
 TEST(Progress, MessagesTakeTheBarsLineAndNoBarFollowsAFailure) {

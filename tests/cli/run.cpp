@@ -27,6 +27,64 @@ const std::string icvconv_faults = ICVKIT_TEST_ICVCONV_FAULTS;
 
 namespace {
 
+// What the user nobody runs. A build tree below a directory only its owner
+// may enter (a clone in a mode-0700 directory) is out of nobody's reach;
+// then a copy of the tool, its host library and the modules is made once, in
+// a fresh directory under the temporary directory, and removed at exit.
+struct nobody_place {
+    std::string program = icvconv, modules = module_dir, libs; // libs: "" when not a copy
+    fs::path copy;
+    ~nobody_place() {
+        std::error_code ec;
+        if (!copy.empty()) fs::remove_all(copy, ec);
+    }
+};
+
+bool nobody_reaches_the_build() {
+    uid_t uid;
+    gid_t gid;
+    if (!nobody_ids(uid, gid)) return true; // nothing runs as nobody then
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        const std::string module = module_dir + "/EUC-KR%UCS-2LE.so";
+        _exit(access(icvconv.c_str(), X_OK) == 0 && access(module.c_str(), R_OK) == 0 &&
+                      access(ICVKIT_TEST_HOST_LIB, R_OK) == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) throw std::runtime_error("fork failed");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const nobody_place &for_nobody() {
+    static const nobody_place place = [] {
+        nobody_place p;
+        if (nobody_reaches_the_build()) return p;
+        std::string templ = (fs::temp_directory_path() / "icvconv-nobody-XXXXXX").string();
+        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        p.copy = templ;
+        fs::permissions(p.copy, fs::perms(0755));
+        const auto copy_as = [](const fs::path &from, const fs::path &to) {
+            fs::copy_file(from, to);
+            fs::permissions(to, fs::perms(0755));
+        };
+        fs::create_directory(p.copy / "modules");
+        fs::permissions(p.copy / "modules", fs::perms(0755));
+        for (const auto &e : fs::directory_iterator(module_dir))
+            if (e.is_regular_file() && e.path().extension() == ".so")
+                copy_as(e.path(), p.copy / "modules" / e.path().filename());
+        copy_as(ICVKIT_TEST_HOST_LIB, p.copy / ICVKIT_TEST_HOST_SONAME);
+        copy_as(icvconv, p.copy / "icvconv");
+        p.program = (p.copy / "icvconv").string();
+        p.modules = (p.copy / "modules").string();
+        p.libs = p.copy.string();
+        return p;
+    }();
+    return place;
+}
+
 // A child that outlives its reader must not take the test down with SIGPIPE.
 const bool sigpipe_ignored = [] {
     std::signal(SIGPIPE, SIG_IGN);
@@ -44,6 +102,9 @@ const bool sigpipe_ignored = [] {
     // A signal that dumps core must not leave cores behind the tests.
     struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    // Made before the switch: the copy is root's, and nobody may only read it.
+    const nobody_place *place = opt.as_nobody ? &for_nobody() : nullptr;
+    if (place && !place->libs.empty()) setenv("LD_LIBRARY_PATH", place->libs.c_str(), 1);
     if (opt.as_nobody) {
         uid_t uid;
         gid_t gid;
@@ -53,12 +114,16 @@ const bool sigpipe_ignored = [] {
     }
     if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
     unsetenv("ICVKIT_MODULE_PATH");
+    setenv("LC_ALL", "C", 1);
     for (const std::string &kv : opt.env)
         putenv(const_cast<char *>(kv.c_str()));
     if (!opt.kill_step.empty()) setenv("ICVCONV_KILL_AT", opt.kill_step.c_str(), 1);
-    const std::string &program = opt.kill_step.empty() ? icvconv : icvconv_faults;
+    const std::string &program = !opt.program.empty()    ? opt.program
+                                 : place                 ? place->program
+                                 : opt.kill_step.empty() ? icvconv
+                                                         : icvconv_faults;
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("icvconv"));
+    argv.push_back(const_cast<char *>(opt.argv0.c_str()));
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -81,6 +146,7 @@ void redirect(int fd, const std::string &file, bool append, int pipe_end) {
 
 result run(const std::vector<std::string> &args, const run_options &opt) {
     (void)sigpipe_ignored;
+    if (opt.as_nobody) for_nobody(); // in this process, which removes it at exit
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -175,13 +241,22 @@ result run(const std::vector<std::string> &args, const run_options &opt) {
     return r;
 }
 
+namespace {
+
+void as_tool(std::vector<std::string> &args, const run_options &opt) {
+    const std::string &modules = opt.as_nobody ? for_nobody().modules : module_dir;
+    args.insert(args.begin(), {"--module-path=" + modules, "--to-code=UCS-2LE"});
+}
+
+} // namespace
+
 result tool(std::vector<std::string> args, const run_options &opt) {
-    args.insert(args.begin(), "--module-path=" + module_dir);
+    as_tool(args, opt);
     return run(args, opt);
 }
 
 pid_t start(std::vector<std::string> args, int *stdin_fd, const run_options &opt) {
-    args.insert(args.begin(), "--module-path=" + module_dir);
+    as_tool(args, opt);
     int in[2];
     if (pipe(in)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();

@@ -27,20 +27,22 @@ struct result {
 };
 
 struct run_options {
-    std::string in;               // standard input
-    std::string in_file;          // standard input is this file instead of a pipe
-    size_t in_chunk = 0;          // write standard input this many bytes at a time (0: at once)
-    std::string cwd;              // working directory, if not the test's
-    std::vector<std::string> env; // NAME=VALUE added to the environment
-    int in_delay_ms = 0;          // pause between chunks of standard input
-    std::string stdout_file;      // standard output goes to this file instead of a pipe
-    std::string stderr_file;      // standard error likewise
-    bool append = false;          // those files are opened to append, not truncated
-    long fsize_limit = -1;        // RLIMIT_FSIZE of the child, in bytes (-1: unchanged)
-    std::vector<int> ignored;     // signals the child starts with ignored
-    bool as_nobody = false;       // the child runs as the user nobody (the test as root)
-    int limit_ms = 0;             // killed after this long (0: no limit)
-    std::string kill_step;        // run the kill-point build, killed at this step
+    std::string in;                // standard input
+    std::string in_file;           // standard input is this file instead of a pipe
+    size_t in_chunk = 0;           // write standard input this many bytes at a time (0: at once)
+    std::string cwd;               // working directory, if not the test's
+    std::vector<std::string> env;  // NAME=VALUE added to the environment
+    int in_delay_ms = 0;           // pause between chunks of standard input
+    std::string stdout_file;       // standard output goes to this file instead of a pipe
+    std::string stderr_file;       // standard error likewise
+    bool append = false;           // those files are opened to append, not truncated
+    long fsize_limit = -1;         // RLIMIT_FSIZE of the child, in bytes (-1: unchanged)
+    std::vector<int> ignored;      // signals the child starts with ignored
+    bool as_nobody = false;        // the child runs as the user nobody (the test as root)
+    int limit_ms = 0;              // killed after this long (0: no limit)
+    std::string kill_step;         // run the kill-point build, killed at this step
+    std::string program;           // run this copy of the tool instead of the built one
+    std::string argv0 = "icvconv"; // the name the tool is run by
 
     run_options &input(std::string s) { return in = std::move(s), *this; }
     run_options &input_from(std::string f) { return in_file = std::move(f), *this; }
@@ -56,6 +58,8 @@ struct run_options {
     run_options &nobody() { return as_nobody = true, *this; }
     run_options &time_limit(int ms) { return limit_ms = ms, *this; }
     run_options &killed_at(std::string step) { return kill_step = std::move(step), *this; }
+    run_options &binary(std::string p) { return program = std::move(p), *this; }
+    run_options &named(std::string n) { return argv0 = std::move(n), *this; }
 };
 
 // Standard input for a run.
@@ -63,14 +67,18 @@ inline run_options feed(std::string s) {
     return run_options().input(std::move(s));
 }
 
-// Runs icvconv with exactly these arguments.
+// Runs icvconv with exactly these arguments, in the C locale unless the
+// options' environment names another (the default target follows the
+// locale).
 result run(const std::vector<std::string> &args, const run_options &opt = {});
 
-// Runs icvconv pointed at the built module.
+// Runs icvconv pointed at the built module and writing UCS-2LE unless the
+// arguments name another target: the tests were written against UCS-2LE
+// output, whose bytes show each character's width.
 result tool(std::vector<std::string> args, const run_options &opt = {});
 
-// Starts icvconv pointed at the built module with its standard input on a
-// pipe that stays open; the caller writes to *stdin_fd and reaps the child.
+// Starts icvconv as tool() runs it with its standard input on a pipe that
+// stays open; the caller writes to *stdin_fd and reaps the child.
 pid_t start(std::vector<std::string> args, int *stdin_fd, const run_options &opt = {});
 
 // The uid and gid of the user nobody; false when the test cannot switch to

@@ -99,15 +99,18 @@ inline std::vector<std::string> listed_paths() {
     return paths;
 }
 
-// Clears the explicit directories and ICVKIT_MODULE_PATH around each test.
+// Clears the explicit directories, the tree's module directory and
+// ICVKIT_MODULE_PATH around each test.
 class host_env : public ::testing::Test {
   protected:
     void SetUp() override {
         icvkit_set_module_path(nullptr);
+        icvkit_set_tree_module_dir(nullptr);
         unsetenv("ICVKIT_MODULE_PATH");
     }
     void TearDown() override {
         icvkit_set_module_path(nullptr);
+        icvkit_set_tree_module_dir(nullptr);
         unsetenv("ICVKIT_MODULE_PATH");
     }
 };

@@ -318,6 +318,26 @@ TEST_F(HostSearch, InstallLocationIsFoundFromTheHostLibrary) {
     EXPECT_EQ(std::string(icvkit_module_search_path()), icvkit_default_module_dir());
 }
 
+// A build tree's tool names the tree's module directory: searched last, in
+// the installed directory's place, and gone again when cleared.
+TEST_F(HostSearch, TheTreesModuleDirTakesTheInstalledOnesPlace) {
+    scratch_dir fake, real;
+    fake.copy(fake_module, "EUC-KR%UCS-2LE.so");
+    real.copy(real_module, "EUC-KR%UCS-2LE.so");
+    ASSERT_EQ(icvkit_set_tree_module_dir(real.str().c_str()), 0);
+    EXPECT_EQ(std::string(icvkit_module_search_path()), real.str());
+    EXPECT_EQ(which(), "real");
+    setenv("ICVKIT_MODULE_PATH", fake.str().c_str(), 1);
+    ASSERT_EQ(icvkit_set_module_path("/explicit"), 0);
+    EXPECT_EQ(std::string(icvkit_module_search_path()),
+              "/explicit:" + fake.str() + ":" + real.str());
+    EXPECT_EQ(which(), "fake"); // the environment before the tree
+    unsetenv("ICVKIT_MODULE_PATH");
+    ASSERT_EQ(icvkit_set_tree_module_dir(nullptr), 0);
+    EXPECT_EQ(std::string(icvkit_module_search_path()),
+              std::string("/explicit:") + icvkit_default_module_dir());
+}
+
 // What may be loaded: a module runs with the rights of whoever loads it.
 TEST_F(HostSearch, OnlyRegularFilesNobodyElseCouldWriteAreLoaded) {
     scratch_dir first, second;

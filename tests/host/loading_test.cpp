@@ -46,6 +46,16 @@ bool become(const passwd *pw) {
     return setgroups(0, nullptr) == 0 && setgid(pw->pw_gid) == 0 && setuid(pw->pw_uid) == 0;
 }
 
+// Whether `pw` may read `path`: a build tree below a directory only its
+// owner may enter is out of the other user's reach.
+bool reaches(const passwd *pw, const std::string &path) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(become(pw) && access(path.c_str(), R_OK) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 using HostTrust = host_env;
 
 // Each case lays out a candidate below `s` and says which directory to
@@ -505,6 +515,14 @@ TEST(RaisedPrivileges, TheToolRefusesAndTheHostIgnoresTheSearchPathItIsGiven) {
     struct statvfs fsinfo;
     ASSERT_EQ(statvfs(s.str().c_str(), &fsinfo), 0);
     if (fsinfo.f_flag & ST_NOSUID) GTEST_SKIP() << s.str() << " is on a nosuid file system";
+    // A set-user-ID copy takes its host library from the build tree (the
+    // loader ignores LD_LIBRARY_PATH there), so the other user must reach it.
+    Dl_info host{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&icvkit_open), &host), 0);
+    if (!reaches(pw, host.dli_fname))
+        GTEST_SKIP() << "the user nobody cannot reach the host library " << host.dli_fname
+                     << ", which a set-user-ID copy loads from there: the build tree is in a "
+                        "directory closed to others";
     const std::string tool = s.copy(ICVKIT_TEST_ICVCONV, "icvconv");
     const std::string probe = s.copy(ICVKIT_TEST_SEARCH_PROBE, "probe");
     // A sanitizer build's leak check cannot run with raised privileges (it
@@ -541,10 +559,11 @@ TEST(RaisedPrivileges, TheToolRefusesAndTheHostIgnoresTheSearchPathItIsGiven) {
         ASSERT_EQ(chown(c.program.c_str(), 0, 0), 0);
         ASSERT_EQ(chmod(c.program.c_str(), c.mode), 0);
         const bool is_tool = &c.program == &tool;
-        ran r = run_as(pw, c.program,
-                       is_tool ? std::vector<std::string>{"--version"}
-                               : std::vector<std::string>{"/explicit/dir:relative/dir"},
-                       env);
+        ran r =
+            run_as(pw, c.program,
+                   is_tool ? std::vector<std::string>{"--version"}
+                           : std::vector<std::string>{"/explicit/dir:relative/dir", "/tree/dir"},
+                   env);
         if (r.status == 120) GTEST_SKIP() << "cannot switch to nobody";
         EXPECT_EQ(r.status, c.status) << r.output;
         if (is_tool) {
@@ -556,7 +575,7 @@ TEST(RaisedPrivileges, TheToolRefusesAndTheHostIgnoresTheSearchPathItIsGiven) {
         const std::string path = r.output.substr(0, nl);
         const std::string installed = r.output.substr(nl + 1, r.output.size() - nl - 2);
         ASSERT_TRUE(!installed.empty() && installed.front() == '/') << r.output;
-        EXPECT_EQ(path, c.raised ? installed : "/explicit/dir:relative/dir:/env/dir:" + installed);
+        EXPECT_EQ(path, c.raised ? installed : "/explicit/dir:relative/dir:/env/dir:/tree/dir");
     }
 }
 

@@ -5,7 +5,7 @@
 # modules find their transliteration plug-in beside them.
 
 foreach(v BUILD_DIR WORK_DIR CONSUMER_DIR EXAMPLES GENERATOR C_COMPILER CXX_COMPILER LIBDIR
-          BINDIR INCLUDEDIR MANDIR MODULE_DIR MODULES TRANSLIT_FILE PKG_CONFIG)
+          BINDIR INCLUDEDIR MANDIR MODULE_DIR MODULES TRANSLIT_FILE PKG_CONFIG TREE_MODULE_DIR)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} not given")
   endif()
@@ -14,7 +14,7 @@ endforeach()
 string(REPLACE "," ";" MODULES "${MODULES}")
 
 function(run)
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=ICVKIT_MODULE_PATH ${ARGN}
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=ICVKIT_MODULE_PATH LC_ALL=C ${ARGN}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     string(REPLACE ";" " " cmd "${ARGN}")
@@ -67,7 +67,7 @@ file(RENAME "${installed}" "${prefix}")
 
 # The installed tool finds its library and its modules by itself.
 set(out "${WORK_DIR}/sample.out")
-run("${prefix}/${BINDIR}/icvconv" -o "${out}" "${EXAMPLES}/sample.euc-kr.txt")
+run("${prefix}/${BINDIR}/icvconv" -t UCS-2LE -o "${out}" "${EXAMPLES}/sample.euc-kr.txt")
 file(READ "${out}" got HEX)
 file(READ "${EXAMPLES}/sample.ucs-2le" want HEX)
 if(NOT got STREQUAL want)
@@ -128,3 +128,21 @@ run("${C_COMPILER}" ${flags} ${cflags} "${CONSUMER_DIR}/consumer.c" -o "${WORK_D
     ${libs} "-Wl,-rpath,${libdir}")
 run("${WORK_DIR}/consumer_c" "${moduledir}")
 message(STATUS "${run_out}")
+
+# The installed tool never looks in the build tree it came from, whose tool
+# finds the modules built beside it: with the installed modules out of the
+# way it finds none, and says where it looked.
+file(RENAME "${prefix}/${MODULE_DIR}" "${prefix}/${MODULE_DIR}.away")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=ICVKIT_MODULE_PATH LC_ALL=C
+    "${prefix}/${BINDIR}/icvconv" "${EXAMPLES}/sample.euc-kr.txt"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(RENAME "${prefix}/${MODULE_DIR}.away" "${prefix}/${MODULE_DIR}")
+string(FIND "${err}" "usable in ${prefix}/${MODULE_DIR})" where)
+if(NOT rc EQUAL 2 OR where EQUAL -1 OR NOT err MATCHES "--module-path=DIR"
+   OR NOT err MATCHES "ICVKIT_MODULE_PATH")
+  message(FATAL_ERROR "the installed icvconv without its modules (${rc}):\n${out}\n${err}")
+endif()
+string(FIND "${err}" "${TREE_MODULE_DIR}" at)
+if(NOT at EQUAL -1)
+  message(FATAL_ERROR "the installed icvconv looked in the build tree:\n${err}")
+endif()

@@ -534,9 +534,9 @@ bool read_into(int fd, std::vector<char> &buf, size_t at, size_t want, bool all,
 
 conversion_result convert_files(icvkit_t cd, const options &opt, sink &out) {
     progress_bar bar;
-    bool show = opt.progress == progress_mode::always ||
-                (opt.progress == progress_mode::automatic && isatty(STDERR_FILENO));
-    bar.start(show, show ? total_input_size(opt.inputs) : 0);
+    const uint64_t total = total_input_size(opt.inputs);
+    const bool show = show_progress(opt.progress, total);
+    bar.start(show, show ? total : 0);
     conversion_result result;
     {
         converter_run run(cd, opt, out, bar);

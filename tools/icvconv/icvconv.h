@@ -36,11 +36,20 @@ inline const char *or_none(const char *name) {
     return name ? name : "(none)";
 }
 
-enum class progress_mode { never, automatic, always };
+// automatic, the default: on a terminal, for regular files of
+// auto_progress_size or more in all (not for pipes); terminal (--progress):
+// whenever standard error is a terminal.
+// options.cpp: the target when -t is not given: the locale's character set
+// when the names table has it (as iconv(1) writes the locale's), else the
+// table's default target.
+std::string default_target();
+
+enum class progress_mode { never, automatic, terminal, always };
+inline constexpr uint64_t auto_progress_size = 8u * 1024 * 1024;
 
 struct options {
     std::string from = or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_FROM));
-    std::string to = or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO));
+    std::string to = default_target();
     std::string to_name; // `to` without its suffixes, for messages
     std::string output;  // empty: standard output
     int flags = 0;
@@ -54,7 +63,7 @@ struct options {
     std::string bom;        // that mark's bytes (empty for a target the table does not know)
     size_t detect_size = default_detect_size;
     bool detect_size_given = false;
-    progress_mode progress = progress_mode::never;
+    progress_mode progress = progress_mode::automatic;
     std::string module_path;
     size_t read_size = default_read_size;
     size_t output_size = 0; // 0: default_output_size(read_size)
@@ -65,6 +74,10 @@ struct options {
 // otherwise the exit status (after help, usage or version text, or a usage
 // error said on standard error).
 int parse_options(int argc, char **argv, options &opt);
+
+// options.cpp: whether the bar is drawn, for inputs of `total` bytes in all
+// (0: not all regular files, or empty).
+bool show_progress(progress_mode mode, uint64_t total);
 
 // convert.cpp: converts the input files in turn into `out`, with a progress
 // bar as the options ask. cd: the handle for every file; null with -f auto,
@@ -114,6 +127,12 @@ int list_conversions(const options &opt);
 // Returns the exit status.
 int detect_files(const options &opt);
 
+// main.cpp: the module directory of the build tree this tool runs from, or
+// null when it runs from anywhere else (installed).
+const char *tree_module_dir();
+// Where modules are looked for and how to name another directory, after a
+// search found none.
+void module_path_hint();
 // main.cpp: the host's notes on what it loaded, one message a line, unless
 // -s.
 void print_notes(const options &opt);

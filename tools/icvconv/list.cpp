@@ -35,6 +35,7 @@ int list_conversions(const options &opt) {
     print_notes(opt);
     if (count <= 0) {
         complain("no conversions found; searched %s", icvkit_module_search_path());
+        module_path_hint();
         return conversion_exit;
     }
     return ok_exit;

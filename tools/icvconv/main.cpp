@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,32 @@
 #include <sys/auxv.h>
 
 namespace icvconv {
+
+const char *tree_module_dir() {
+#if defined(ICVCONV_TREE_EXE_DIR) && defined(ICVCONV_TREE_MODULE_DIR)
+    // The build tree's tool finds the modules built beside it; the installed
+    // copy of the same binary lies elsewhere and never looks there. Only the
+    // names are compared, so that nothing in the build tree is touched
+    // unless this is its tool.
+    static const bool in_tree = [] {
+        char *self = realpath("/proc/self/exe", nullptr);
+        if (!self) return false;
+        std::string dir = self;
+        std::free(self);
+        dir.erase(dir.rfind('/'));
+        return dir == ICVCONV_TREE_EXE_DIR;
+    }();
+    return in_tree ? ICVCONV_TREE_MODULE_DIR : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+void module_path_hint() {
+    complain("modules are looked for in the --module-path=DIR directories, then in those of "
+             "ICVKIT_MODULE_PATH, then in %s: name the directory of FROM%%TO.so with either",
+             tree_module_dir() ? tree_module_dir() : icvkit_default_module_dir());
+}
 
 void complain_lines(const std::string &lead, const std::string &text) {
     for (size_t start = 0; start < text.size();) {
@@ -87,6 +114,10 @@ int main(int argc, char **argv) {
         complain("refusing to run with raised privileges (set-user-ID or set-group-ID)");
         return trouble_exit;
     }
+    if (tree_module_dir() && icvkit_set_tree_module_dir(tree_module_dir()) != 0) {
+        complain("%s", icvkit_last_error());
+        return trouble_exit;
+    }
     options opt;
     if (int rc = parse_options(argc, argv, opt); rc >= 0) return rc;
 
@@ -101,10 +132,12 @@ int main(int argc, char **argv) {
     if (!opt.auto_from) {
         cd = icvkit_open(opt.to.c_str(), opt.from.c_str(), opt.flags);
         if (cd == ICVKIT_INVALID) {
-            std::string why = icvkit_last_error();
-            if (!tell_unknown(opt, true))
+            const std::string why = icvkit_last_error();
+            if (!tell_unknown(opt, true)) {
                 complain("cannot convert from %s to %s: %s", opt.from.c_str(), opt.to.c_str(),
                          why.c_str());
+                if (why.starts_with("no module ")) module_path_hint();
+            }
             return trouble_exit;
         }
         print_notes(opt);

@@ -12,9 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <getopt.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <strings.h>
+#include <unistd.h>
 
 #ifndef ICVKIT_VERSION
 #define ICVKIT_VERSION "unknown"
@@ -26,8 +30,29 @@ namespace {
 
 // Ends a usage error: points to the help, and returns the exit status.
 int usage_error() {
-    std::fprintf(stderr, "Try '%s --help' or '%s --usage' for more information.\n", prog, prog);
+    complain("try '%s --help' or '%s --usage' for more information", prog, prog);
     return trouble_exit;
+}
+
+// What getopt rejected, said as every other message is (its own messages
+// would start with argv[0], a path when run as one). `word` is the
+// argument it stopped at.
+void getopt_complaint(int c, const char *word) {
+    const bool long_form = std::strncmp(word, "--", 2) == 0;
+    std::string name = word;
+    if (long_form && name.find('=') != std::string::npos) name.erase(name.find('='));
+    if (c == ':') {
+        if (long_form)
+            complain("option '%s' requires an argument", name.c_str());
+        else
+            complain("option requires an argument -- '%c'", optopt);
+    } else if (!long_form) {
+        complain("invalid option -- '%c'", optopt);
+    } else if (optopt != 0) {
+        complain("option '%s' does not take an argument", name.c_str());
+    } else {
+        complain("unrecognized or ambiguous option '%s'", name.c_str());
+    }
 }
 
 void print_usage() {
@@ -51,8 +76,10 @@ void print_help() {
         " Input and output encodings:\n"
         "  -f, --from-code=NAME       encoding of the input (default %s); auto: detected\n"
         "                             per file from its start (see --detect-size)\n"
-        "  -t, --to-code=NAME         encoding of the output (default %s); may end in\n"
-        "                             //IGNORE, //NON_IDENTICAL_DISCARD or //TRANSLIT\n"
+        "  -t, --to-code=NAME         encoding of the output (default: the locale's\n"
+        "                             character set when known, else %s; here %s);\n"
+        "                             may end in //IGNORE, //NON_IDENTICAL_DISCARD or\n"
+        "                             //TRANSLIT\n"
         "\n"
         " Information:\n"
         "  -l, --list                 list the conversions found and exit (with --verbose,\n"
@@ -85,8 +112,10 @@ void print_help() {
         "                             -f auto chose and why, and at the end of a file\n"
         "                             what the policies did, when they did anything\n"
         "      --module-path=DIR      look for modules in DIR first (may be repeated)\n"
-        "      --progress[=WHEN]      progress bar on standard error: auto (default, only\n"
-        "                             on a terminal), always or never\n"
+        "      --progress[=WHEN]      progress bar on standard error: auto (the default:\n"
+        "                             on a terminal, for regular files of 8 MiB or more\n"
+        "                             in all, never for a pipe), always or never;\n"
+        "                             without WHEN: whenever standard error is a terminal\n"
         "      --buffer-size=N        read N bytes at a time (default %zu)\n"
         "      --output-buffer-size=N give each conversion call N bytes of output room\n"
         "                             (default 4 per byte read, and 4096 more); both\n"
@@ -100,7 +129,8 @@ void print_help() {
         "--nonid, //TRANSLIT and //NON_IDENTICAL_DISCARD may be given.\n"
         "\n"
         "Modules are searched in the --module-path directories, then in those of\n"
-        "ICVKIT_MODULE_PATH (colon-separated), then in %s.\n"
+        "ICVKIT_MODULE_PATH (colon-separated), then in\n"
+        "%s%s.\n"
         "\n"
         "Output that used user-defined cells of TO, which other converters do not\n"
         "read, gets a warning at the end of the file.\n"
@@ -108,8 +138,10 @@ void print_help() {
         "Exit status: 0 when everything converted (also when -c dropped input),\n"
         "1 when illegal or incomplete input stopped the conversion or characters had\n"
         "no form in TO, 2 for usage, open, read and write errors.\n",
-        prog, defaults.from.c_str(), defaults.to.c_str(), defaults.detect_size, max_detect_size,
-        defaults.read_size, max_buffer_size, icvkit_default_module_dir());
+        prog, defaults.from.c_str(), or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO)),
+        defaults.to.c_str(), defaults.detect_size, max_detect_size, defaults.read_size,
+        max_buffer_size, tree_module_dir() ? tree_module_dir() : icvkit_default_module_dir(),
+        tree_module_dir() ? " (the modules of the build tree this icvconv runs from)" : "");
 }
 
 bool parse_flags_word(const char *text, int &flags) {
@@ -173,6 +205,27 @@ bool take_mark(options &opt) {
 
 } // namespace
 
+std::string default_target() {
+    // The locale's own, as iconv(1) takes it; the process goes back to the C
+    // locale, so that the tool's messages and numbers stay the same in every
+    // locale. (newlocale would leave the process's locale alone, but with
+    // LOCPATH set it leaks what it parsed, which sanitizer builds report.)
+    const icvkit_encoding *e = nullptr;
+    if (setlocale(LC_ALL, "")) e = icvkit_find_encoding(nl_langinfo(CODESET));
+    setlocale(LC_ALL, "C");
+    return e ? e->name : or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO));
+}
+
+bool show_progress(progress_mode mode, uint64_t total) {
+    switch (mode) {
+    case progress_mode::never: return false;
+    case progress_mode::always: return true;
+    case progress_mode::terminal: return isatty(STDERR_FILENO);
+    case progress_mode::automatic: return total >= auto_progress_size && isatty(STDERR_FILENO);
+    }
+    return false;
+}
+
 int parse_options(int argc, char **argv, options &opt) {
     enum {
         o_replace = 256,
@@ -222,10 +275,10 @@ int parse_options(int argc, char **argv, options &opt) {
     int extra = 0;
     bool flags_given = false;
     int raw_flags = 0;
-    opterr = 1;
+    opterr = 0;
     for (;;) {
         optopt = 0;
-        int c = getopt_long(argc, argv, "f:t:o:cslV?", longs, nullptr);
+        int c = getopt_long(argc, argv, ":f:t:o:cslV?", longs, nullptr);
         if (c == -1) break;
         switch (c) {
         case 'f': opt.from = optarg; break;
@@ -279,7 +332,9 @@ int parse_options(int argc, char **argv, options &opt) {
             opt.module_path += optarg;
             break;
         case o_progress:
-            if (!optarg || !std::strcmp(optarg, "auto"))
+            if (!optarg)
+                opt.progress = progress_mode::terminal;
+            else if (!std::strcmp(optarg, "auto"))
                 opt.progress = progress_mode::automatic;
             else if (!std::strcmp(optarg, "always"))
                 opt.progress = progress_mode::always;
@@ -315,15 +370,20 @@ int parse_options(int argc, char **argv, options &opt) {
         case o_bom: opt.bom_given = true; break;
         case o_usage: print_usage(); return printed();
         case 'V': std::printf("%s (icvkit) %s\n", prog, ICVKIT_VERSION); return printed();
-        case '?':
+        case '?': {
             // getopt answers '?' for -?, --help and for what it does not know;
             // only the last sets optopt or comes from a "--" word it rejected.
-            if (optopt == 0 && (!std::strcmp(argv[optind - 1], "--help") ||
-                                std::strncmp(argv[optind - 1], "--", 2) != 0)) {
+            // "--hel" is --help as getopt abbreviates it ("--he" could be --hex).
+            const std::string_view word = argv[optind - 1];
+            const bool help_word = word.size() >= 5 && std::string_view("--help").starts_with(word);
+            if (optopt == 0 && (help_word || !word.starts_with("--"))) {
                 print_help();
                 return printed();
             }
+            getopt_complaint(c, argv[optind - 1]);
             return usage_error();
+        }
+        case ':': getopt_complaint(c, argv[optind - 1]); return usage_error();
         default: return usage_error();
         }
     }
