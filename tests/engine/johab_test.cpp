@@ -1,0 +1,284 @@
+// JOHAB through its modules: the reader's sequence lengths under each policy
+// and cut every way, a lead at the end, the writer's cells (the backslash,
+// the letters, the user-defined area and its count), and every cell there
+// and back. The peers are compared in the proof (tests/proof).
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+#include "encodings/JOHAB_table.inc"
+
+using namespace icvtest;
+
+namespace {
+
+Bytes il(const char *bytes) {
+    return hexseq("IL--", hex(bytes));
+}
+
+const Bytes q = ucs2("?");
+
+struct ByteCase {
+    const char *in;
+    Bytes replaced; // output under CVF_ILLEGAL_REPLACE
+    Bytes hexed;    // output under CVF_ILLEGAL_HEX
+    // Without a policy: output, bytes consumed and errno where it stops.
+    Bytes plain;
+    size_t consumed;
+    int err;
+};
+
+const ByteCase kCases[] = {
+    // ASCII, the backslash among it; the first and last syllables; letters
+    // as an initial, a cluster as a final, a vowel as a medial; symbols and
+    // Hanja on both halves of a lead; the filler by the row rule; the
+    // user-defined area's first cell, its last before the gap, its last.
+    {"41 5C 7E", ucs2("A\\~"), ucs2("A\\~"), ucs2("A\\~"), 3, 0},
+    {"88 61", units({0xAC00}), units({0xAC00}), units({0xAC00}), 2, 0},
+    {"D3 BD", units({0xD7A3}), units({0xD7A3}), units({0xD7A3}), 2, 0},
+    {"88 41 84 44 84 61", units({0x3131, 0x3133, 0x314F}), units({0x3131, 0x3133, 0x314F}),
+     units({0x3131, 0x3133, 0x314F}), 6, 0},
+    {"D9 31 D9 A1 DA 6C", units({0x3000, 0x21D2, 0xFFE6}), units({0x3000, 0x21D2, 0xFFE6}),
+     units({0x3000, 0x21D2, 0xFFE6}), 6, 0},
+    {"E0 31 E0 A1 F9 FE", units({0x4F3D, 0x4F73, 0x8A70}), units({0x4F3D, 0x4F73, 0x8A70}),
+     units({0x4F3D, 0x4F73, 0x8A70}), 6, 0},
+    {"DA D4", units({0x3164}), units({0x3164}), units({0x3164}), 2, 0},
+    {"D8 31 D8 7E D8 91 D8 FE", units({0xF700, 0xF74D, 0xF74E, 0xF7BB}),
+     units({0xF700, 0xF74D, 0xF74E, 0xF7BB}), units({0xF700, 0xF74D, 0xF74E, 0xF7BB}), 8, 0},
+    // Bytes that cannot lead: one illegal byte each, the next read anew.
+    {"80", q, il("80"), {}, 0, EILSEQ},
+    {"83 41", q + ucs2("A"), il("83") + ucs2("A"), {}, 0, EILSEQ},
+    {"D4 88 61", q + units({0xAC00}), il("D4") + units({0xAC00}), {}, 0, EILSEQ},
+    {"D7", q, il("D7"), {}, 0, EILSEQ},
+    {"DF 31", q + ucs2("1"), il("DF") + ucs2("1"), {}, 0, EILSEQ},
+    {"FA", q, il("FA"), {}, 0, EILSEQ},
+    {"FF FF", q + q, il("FF") + il("FF"), {}, 0, EILSEQ},
+    // A lead and a byte outside its trails: the lead alone, the byte again.
+    {"88 31", q + ucs2("1"), il("88") + ucs2("1"), {}, 0, EILSEQ},
+    {"88 7F", q + ucs2("\x7F"), il("88") + ucs2("\x7F"), {}, 0, EILSEQ},
+    {"88 80", q + q, il("88") + il("80"), {}, 0, EILSEQ},
+    {"D9 30", q + ucs2("0"), il("D9") + ucs2("0"), {}, 0, EILSEQ},
+    {"D9 88 61", q + units({0xAC00}), il("D9") + units({0xAC00}), {}, 0, EILSEQ},
+    {"E0 90", q + q, il("E0") + il("90"), {}, 0, EILSEQ},
+    {"D8 7F", q + ucs2("\x7F"), il("D8") + ucs2("\x7F"), {}, 0, EILSEQ},
+    {"F9 FF", q + q, il("F9") + il("FF"), {}, 0, EILSEQ},
+    // A lead and a trail in range without a value: both bytes. All fill;
+    // a consonant's final form (it is a letter as an initial); an initial
+    // and a final without a medial; the unused final field 18; row 4's
+    // letter cells under the row rule (the letters have 5-bit cells); cells
+    // past the end of a row of symbols.
+    {"84 41", q, il("84 41"), {}, 0, EILSEQ},
+    {"84 42", q, il("84 42"), {}, 0, EILSEQ},
+    {"88 42", q, il("88 42"), {}, 0, EILSEQ},
+    {"88 72", q, il("88 72"), {}, 0, EILSEQ},
+    {"DA A1", q, il("DA A1"), {}, 0, EILSEQ},
+    {"D9 E8", q, il("D9 E8"), {}, 0, EILSEQ},
+    {"DE F2", q, il("DE F2"), {}, 0, EILSEQ},
+    // Among other text: the output before the stop, and where it stops.
+    {"41 88 61 DA A1 42", ucs2("A") + units({0xAC00}) + q + ucs2("B"),
+     ucs2("A") + units({0xAC00}) + il("DA A1") + ucs2("B"), ucs2("A") + units({0xAC00}), 3,
+     EILSEQ},
+};
+
+// A lead byte as the last byte is incomplete under every policy.
+struct EndCase {
+    const char *in;
+    Bytes out;
+    size_t consumed;
+};
+
+const EndCase kEndCases[] = {
+    {"84", {}, 0},
+    {"D8", {}, 0},
+    {"F9", {}, 0},
+    {"41 D3", ucs2("A"), 1},
+    {"88 61 E0", units({0xAC00}), 2},
+};
+
+constexpr size_t kSteps[] = {0, 1, 3, 7};
+
+TEST(JohabRead, IllegalSequenceLengthsUnderEachPolicyAndEveryStep) {
+    for (const ByteCase &c : kCases) {
+        const Bytes in = hex(c.in);
+        for (size_t step : kSteps) {
+            SCOPED_TRACE(std::string(c.in) + ", step " + std::to_string(step));
+            for (int flags : {CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX}) {
+                Conv conv(flags);
+                const Fed f = feed(conv, in, step);
+                EXPECT_EQ(show(f.out), show(flags == CVF_ILLEGAL_HEX ? c.hexed : c.replaced))
+                    << "flags " << flags;
+                EXPECT_EQ(f.consumed, in.size());
+                EXPECT_EQ(f.err, 0);
+            }
+            Conv conv(0);
+            const Fed f = feed(conv, in, step);
+            EXPECT_EQ(show(f.out), show(c.plain)) << "no policy";
+            EXPECT_EQ(f.consumed, c.consumed);
+            EXPECT_EQ(f.err, c.err);
+        }
+    }
+}
+
+TEST(JohabRead, LeadByteAtTheEndIsIncompleteUnderEachPolicy) {
+    for (const EndCase &c : kEndCases) {
+        const Bytes in = hex(c.in);
+        for (int flags : {0, CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX}) {
+            for (size_t step : kSteps) {
+                SCOPED_TRACE(std::string(c.in) + ", flags " + std::to_string(flags) + ", step " +
+                             std::to_string(step));
+                Conv conv(flags);
+                const Fed f = feed(conv, in, step);
+                EXPECT_EQ(show(f.out), show(c.out));
+                EXPECT_EQ(f.consumed, c.consumed);
+                EXPECT_EQ(f.err, EINVAL);
+            }
+        }
+    }
+}
+
+// UCS-2LE%JOHAB.so, loaded as a host loads it: the module's own handle,
+// with its user-defined cells counted.
+class Writer {
+  public:
+    Writer() {
+        dl_ = dlopen(ICVKIT_JOHAB_WRITER, RTLD_NOW | RTLD_LOCAL);
+        if (dl_ == nullptr) return;
+        open_ = reinterpret_cast<decltype(&_icv_open_attr)>(dlsym(dl_, "_icv_open_attr"));
+        iconv_ = reinterpret_cast<decltype(&_icv_iconv)>(dlsym(dl_, "_icv_iconv"));
+        ctl_ = reinterpret_cast<decltype(&_icv_iconvctl)>(dlsym(dl_, "_icv_iconvctl"));
+        close_ = reinterpret_cast<decltype(&_icv_close)>(dlsym(dl_, "_icv_close"));
+    }
+    ~Writer() {
+        if (dl_ != nullptr) dlclose(dl_);
+    }
+    bool ok() const { return open_ && iconv_ && ctl_ && close_; }
+
+    // One conversion on a fresh handle with `flags`; `user` gets the count
+    // of characters written to user-defined cells.
+    Call convert(const Bytes &in, int flags = 0, size_t *user = nullptr) {
+        void *cd = open_(flags, nullptr);
+        if (cd == ICV_INVALID_HANDLE) {
+            ADD_FAILURE() << "_icv_open_attr failed";
+            return Call{};
+        }
+        Bytes out(4 * in.size() + 16);
+        const char *ip = reinterpret_cast<const char *>(in.data());
+        char *op = reinterpret_cast<char *>(out.data());
+        size_t il = in.size(), ol = out.size();
+        errno = 0;
+        Call c;
+        c.ret = iconv_(cd, &ip, &il, &op, &ol);
+        c.err = errno;
+        c.consumed = in.size() - il;
+        out.resize(out.size() - ol);
+        c.out = out;
+        if (user != nullptr) {
+            icv_counts counts{};
+            counts.size = sizeof counts;
+            EXPECT_EQ(ctl_(cd, CTL_GET_COUNTS, &counts), 0);
+            *user = counts.user_defined;
+        }
+        close_(cd);
+        return c;
+    }
+
+  private:
+    void *dl_ = nullptr;
+    decltype(&_icv_open_attr) open_ = nullptr;
+    decltype(&_icv_iconv) iconv_ = nullptr;
+    decltype(&_icv_iconvctl) ctl_ = nullptr;
+    decltype(&_icv_close) close_ = nullptr;
+};
+
+TEST(JohabWrite, CellsOfTheBackslashLettersAndUserDefinedArea) {
+    Writer w;
+    ASSERT_TRUE(w.ok()) << ICVKIT_JOHAB_WRITER << ": " << dlerror();
+    struct Case {
+        std::vector<unsigned> in;
+        const char *out;
+        size_t user;
+    };
+    const Case cases[] = {
+        {{0x5C}, "5C", 0},
+        // A consonant that begins syllables is written as an initial, a
+        // cluster as a final: the cells the reader reads back.
+        {{0x3131, 0x3133, 0x3138, 0x3163}, "88 41 84 44 98 41 87 A1", 0},
+        {{0xAC00, 0xD7A3, 0xFFE6, 0x4F3D}, "88 61 D3 BD DA 6C E0 31", 0},
+        {{0xF700, 0xF74E, 0xF759, 0xF7BB}, "D8 31 D8 91 D8 9C D8 FE", 4},
+        {{0x41, 0xF75D, 0xAC00}, "41 D8 A0 88 61", 1},
+    };
+    for (const Case &c : cases) {
+        Bytes in;
+        for (unsigned u : c.in)
+            in = in + units({u});
+        size_t user = 0;
+        const Call r = w.convert(in, 0, &user);
+        SCOPED_TRACE(show(in));
+        EXPECT_EQ(r.ret, 0u) << "errno " << r.err;
+        EXPECT_EQ(show(r.out), show(hex(c.out)));
+        EXPECT_EQ(user, c.user);
+    }
+}
+
+TEST(JohabWrite, CharactersWithoutACellAreNonIdentical) {
+    Writer w;
+    ASSERT_TRUE(w.ok()) << ICVKIT_JOHAB_WRITER << ": " << dlerror();
+    // The won sign (JOHAB's 0x5C in some peers), past the user-defined
+    // area, a conjoining jamo, a C1 control.
+    for (unsigned u : {0x20A9u, 0xF7BCu, 0xF6FFu, 0x1100u, 0x0080u}) {
+        SCOPED_TRACE(u);
+        const Call r = w.convert(units({u, 'x'}), CVF_NONID_HEX);
+        EXPECT_EQ(r.ret, 1u) << "one non-identical character";
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "NI--%02XNI--%02Xx", u & 0xFF, u >> 8);
+        EXPECT_EQ(show(r.out), show(raw(shown))) << "its UCS-2LE bytes shown";
+    }
+}
+
+// Every cell of the table and of the user-defined area, and ASCII, read as
+// the table says and written back to the same bytes.
+TEST(JohabRoundTrip, EveryCellThereAndBack) {
+    Writer w;
+    ASSERT_TRUE(w.ok()) << ICVKIT_JOHAB_WRITER << ": " << dlerror();
+    Bytes text, want;
+    for (unsigned b = 0; b < 0x80; b++) {
+        text.push_back(static_cast<unsigned char>(b));
+        want = want + units({b});
+    }
+    for (const auto &cell : johab2uni_tbl) {
+        text.push_back(static_cast<unsigned char>(cell[0] >> 8));
+        text.push_back(static_cast<unsigned char>(cell[0]));
+        want = want + units({cell[1]});
+    }
+    for (unsigned n = 0; n < 188; n++) {
+        text.push_back(0xD8);
+        text.push_back(static_cast<unsigned char>(n < 78 ? 0x31 + n : 0x91 + (n - 78)));
+        want = want + units({0xF700 + n});
+    }
+    Conv there(0);
+    const Call unicode = there.run(text, 2 * text.size());
+    ASSERT_EQ(unicode.ret, 0u) << "errno " << unicode.err << " at " << unicode.consumed;
+    ASSERT_TRUE(unicode.out == want) << "some cell read as another value than the table's";
+    size_t user = 0;
+    const Call back = w.convert(unicode.out, 0, &user);
+    ASSERT_EQ(back.ret, 0u) << "errno " << back.err << " at " << back.consumed;
+    EXPECT_EQ(user, 188u);
+    ASSERT_EQ(back.out.size(), text.size());
+    for (size_t i = 0; i < text.size(); i++)
+        if (back.out[i] != text[i]) {
+            const size_t from = i & ~static_cast<size_t>(1);
+            ADD_FAILURE() << "first change at byte " << i << ": "
+                          << show(Bytes(text.begin() + static_cast<long>(from),
+                                        text.begin() + static_cast<long>(from + 2)))
+                          << " came back as "
+                          << show(Bytes(back.out.begin() + static_cast<long>(from),
+                                        back.out.begin() + static_cast<long>(from + 2)));
+            break;
+        }
+}
+
+} // namespace
