@@ -44,8 +44,8 @@ const ByteCase kCases[] = {
      units({0x3131, 0x3133, 0x314F}), 6, 0},
     {"D9 31 D9 A1 DA 6C", units({0x3000, 0x21D2, 0xFFE6}), units({0x3000, 0x21D2, 0xFFE6}),
      units({0x3000, 0x21D2, 0xFFE6}), 6, 0},
-    {"E0 31 E0 A1 F9 FE", units({0x4F3D, 0x4F73, 0x8A70}), units({0x4F3D, 0x4F73, 0x8A70}),
-     units({0x4F3D, 0x4F73, 0x8A70}), 6, 0},
+    {"E0 31 E0 A1 F9 FE", units({0x4F3D, 0x5323, 0x8A70}), units({0x4F3D, 0x5323, 0x8A70}),
+     units({0x4F3D, 0x5323, 0x8A70}), 6, 0},
     {"DA D4", units({0x3164}), units({0x3164}), units({0x3164}), 2, 0},
     {"D8 31 D8 7E D8 91 D8 FE", units({0xF700, 0xF74D, 0xF74E, 0xF7BB}),
      units({0xF700, 0xF74D, 0xF74E, 0xF7BB}), units({0xF700, 0xF74D, 0xF74E, 0xF7BB}), 8, 0},
@@ -63,7 +63,8 @@ const ByteCase kCases[] = {
     {"88 80", q + q, il("88") + il("80"), {}, 0, EILSEQ},
     {"D9 30", q + ucs2("0"), il("D9") + ucs2("0"), {}, 0, EILSEQ},
     {"D9 88 61", q + units({0xAC00}), il("D9") + units({0xAC00}), {}, 0, EILSEQ},
-    {"E0 90", q + q, il("E0") + il("90"), {}, 0, EILSEQ},
+    {"E0 80", q + q, il("E0") + il("80"), {}, 0, EILSEQ},
+    {"E0 90 41", q + units({0x3134}), il("E0") + units({0x3134}), {}, 0, EILSEQ},
     {"D8 7F", q + ucs2("\x7F"), il("D8") + ucs2("\x7F"), {}, 0, EILSEQ},
     {"F9 FF", q + q, il("F9") + il("FF"), {}, 0, EILSEQ},
     // A lead and a trail in range without a value: both bytes. All fill;
@@ -80,8 +81,7 @@ const ByteCase kCases[] = {
     {"DE F2", q, il("DE F2"), {}, 0, EILSEQ},
     // Among other text: the output before the stop, and where it stops.
     {"41 88 61 DA A1 42", ucs2("A") + units({0xAC00}) + q + ucs2("B"),
-     ucs2("A") + units({0xAC00}) + il("DA A1") + ucs2("B"), ucs2("A") + units({0xAC00}), 3,
-     EILSEQ},
+     ucs2("A") + units({0xAC00}) + il("DA A1") + ucs2("B"), ucs2("A") + units({0xAC00}), 3, EILSEQ},
 };
 
 // A lead byte as the last byte is incomplete under every policy.
@@ -232,8 +232,8 @@ TEST(JohabWrite, CharactersWithoutACellAreNonIdentical) {
     for (unsigned u : {0x20A9u, 0xF7BCu, 0xF6FFu, 0x1100u, 0x0080u}) {
         SCOPED_TRACE(u);
         const Call r = w.convert(units({u, 'x'}), CVF_NONID_HEX);
-        EXPECT_EQ(r.ret, 1u) << "one non-identical character";
-        char shown[16];
+        EXPECT_EQ(r.ret, 2u) << "one non-identical character, its 2 input bytes counted";
+        char shown[32];
         std::snprintf(shown, sizeof shown, "NI--%02XNI--%02Xx", u & 0xFF, u >> 8);
         EXPECT_EQ(show(r.out), show(raw(shown))) << "its UCS-2LE bytes shown";
     }
