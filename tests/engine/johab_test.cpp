@@ -2,8 +2,6 @@
 // and cut every way, a lead at the end, the writer's cells (the backslash,
 // the letters, the user-defined area and its count), and every cell there
 // and back. The peers are compared in the proof (tests/proof).
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,23 +14,9 @@ using namespace icvtest;
 
 namespace {
 
-Bytes il(const char *bytes) {
-    return hexseq("IL--", hex(bytes));
-}
-
 const Bytes q = ucs2("?");
 
-struct ByteCase {
-    const char *in;
-    Bytes replaced; // output under CVF_ILLEGAL_REPLACE
-    Bytes hexed;    // output under CVF_ILLEGAL_HEX
-    // Without a policy: output, bytes consumed and errno where it stops.
-    Bytes plain;
-    size_t consumed;
-    int err;
-};
-
-const ByteCase kCases[] = {
+const std::vector<ByteCase> kCases = {
     // ASCII, the backslash among it; the first and last syllables; letters
     // as an initial, a cluster as a final, a vowel as a medial; symbols and
     // Hanja on both halves of a lead; the filler by the row rule; the
@@ -85,118 +69,32 @@ const ByteCase kCases[] = {
 };
 
 // A lead byte as the last byte is incomplete under every policy.
-struct EndCase {
-    const char *in;
-    Bytes out;
-    size_t consumed;
+const std::vector<EndCase> kEndCases = {
+    {"84", {}, {}, 0},
+    {"D8", {}, {}, 0},
+    {"F9", {}, {}, 0},
+    {"41 D3", ucs2("A"), ucs2("A"), 1},
+    {"88 61 E0", units({0xAC00}), units({0xAC00}), 2},
+    {"DA A1 88", q, il("DA A1"), 2},
 };
-
-const EndCase kEndCases[] = {
-    {"84", {}, 0},
-    {"D8", {}, 0},
-    {"F9", {}, 0},
-    {"41 D3", ucs2("A"), 1},
-    {"88 61 E0", units({0xAC00}), 2},
-};
-
-constexpr size_t kSteps[] = {0, 1, 3, 7};
 
 TEST(JohabRead, IllegalSequenceLengthsUnderEachPolicyAndEveryStep) {
-    for (const ByteCase &c : kCases) {
-        const Bytes in = hex(c.in);
-        for (size_t step : kSteps) {
-            SCOPED_TRACE(std::string(c.in) + ", step " + std::to_string(step));
-            for (int flags : {CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX}) {
-                Conv conv(flags);
-                const Fed f = feed(conv, in, step);
-                EXPECT_EQ(show(f.out), show(flags == CVF_ILLEGAL_HEX ? c.hexed : c.replaced))
-                    << "flags " << flags;
-                EXPECT_EQ(f.consumed, in.size());
-                EXPECT_EQ(f.err, 0);
-            }
-            Conv conv(0);
-            const Fed f = feed(conv, in, step);
-            EXPECT_EQ(show(f.out), show(c.plain)) << "no policy";
-            EXPECT_EQ(f.consumed, c.consumed);
-            EXPECT_EQ(f.err, c.err);
-        }
-    }
+    expect_byte_cases(kCases);
 }
 
 TEST(JohabRead, LeadByteAtTheEndIsIncompleteUnderEachPolicy) {
-    for (const EndCase &c : kEndCases) {
-        const Bytes in = hex(c.in);
-        for (int flags : {0, CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX}) {
-            for (size_t step : kSteps) {
-                SCOPED_TRACE(std::string(c.in) + ", flags " + std::to_string(flags) + ", step " +
-                             std::to_string(step));
-                Conv conv(flags);
-                const Fed f = feed(conv, in, step);
-                EXPECT_EQ(show(f.out), show(c.out));
-                EXPECT_EQ(f.consumed, c.consumed);
-                EXPECT_EQ(f.err, EINVAL);
-            }
-        }
-    }
+    expect_end_cases(kEndCases);
 }
 
 // UCS-2LE%JOHAB.so, loaded as a host loads it: the module's own handle,
 // with its user-defined cells counted.
-class Writer {
-  public:
-    Writer() {
-        dl_ = dlopen(ICVKIT_JOHAB_WRITER, RTLD_NOW | RTLD_LOCAL);
-        if (dl_ == nullptr) return;
-        open_ = reinterpret_cast<decltype(&_icv_open_attr)>(dlsym(dl_, "_icv_open_attr"));
-        iconv_ = reinterpret_cast<decltype(&_icv_iconv)>(dlsym(dl_, "_icv_iconv"));
-        ctl_ = reinterpret_cast<decltype(&_icv_iconvctl)>(dlsym(dl_, "_icv_iconvctl"));
-        close_ = reinterpret_cast<decltype(&_icv_close)>(dlsym(dl_, "_icv_close"));
-    }
-    ~Writer() {
-        if (dl_ != nullptr) dlclose(dl_);
-    }
-    bool ok() const { return open_ && iconv_ && ctl_ && close_; }
-
-    // One conversion on a fresh handle with `flags`; `user` gets the count
-    // of characters written to user-defined cells.
-    Call convert(const Bytes &in, int flags = 0, size_t *user = nullptr) {
-        void *cd = open_(flags, nullptr);
-        if (cd == ICV_INVALID_HANDLE) {
-            ADD_FAILURE() << "_icv_open_attr failed";
-            return Call{};
-        }
-        Bytes out(4 * in.size() + 16);
-        const char *ip = reinterpret_cast<const char *>(in.data());
-        char *op = reinterpret_cast<char *>(out.data());
-        size_t il = in.size(), ol = out.size();
-        errno = 0;
-        Call c;
-        c.ret = iconv_(cd, &ip, &il, &op, &ol);
-        c.err = errno;
-        c.consumed = in.size() - il;
-        out.resize(out.size() - ol);
-        c.out = out;
-        if (user != nullptr) {
-            icv_counts counts{};
-            counts.size = sizeof counts;
-            EXPECT_EQ(ctl_(cd, CTL_GET_COUNTS, &counts), 0);
-            *user = counts.user_defined;
-        }
-        close_(cd);
-        return c;
-    }
-
-  private:
-    void *dl_ = nullptr;
-    decltype(&_icv_open_attr) open_ = nullptr;
-    decltype(&_icv_iconv) iconv_ = nullptr;
-    decltype(&_icv_iconvctl) ctl_ = nullptr;
-    decltype(&_icv_close) close_ = nullptr;
+struct Writer : LoadedModule {
+    Writer() : LoadedModule(ICVKIT_JOHAB_WRITER) {}
 };
 
 TEST(JohabWrite, CellsOfTheBackslashLettersAndUserDefinedArea) {
     Writer w;
-    ASSERT_TRUE(w.ok()) << ICVKIT_JOHAB_WRITER << ": " << dlerror();
+    ASSERT_TRUE(w.ok()) << w.why();
     struct Case {
         std::vector<unsigned> in;
         const char *out;
@@ -226,7 +124,7 @@ TEST(JohabWrite, CellsOfTheBackslashLettersAndUserDefinedArea) {
 
 TEST(JohabWrite, CharactersWithoutACellAreNonIdentical) {
     Writer w;
-    ASSERT_TRUE(w.ok()) << ICVKIT_JOHAB_WRITER << ": " << dlerror();
+    ASSERT_TRUE(w.ok()) << w.why();
     // The won sign (JOHAB's 0x5C in some peers), past the user-defined
     // area, a conjoining jamo, a C1 control.
     for (unsigned u : {0x20A9u, 0xF7BCu, 0xF6FFu, 0x1100u, 0x0080u}) {
@@ -243,7 +141,7 @@ TEST(JohabWrite, CharactersWithoutACellAreNonIdentical) {
 // the table says and written back to the same bytes.
 TEST(JohabRoundTrip, EveryCellThereAndBack) {
     Writer w;
-    ASSERT_TRUE(w.ok()) << ICVKIT_JOHAB_WRITER << ": " << dlerror();
+    ASSERT_TRUE(w.ok()) << w.why();
     Bytes text, want;
     for (unsigned b = 0; b < 0x80; b++) {
         text.push_back(static_cast<unsigned char>(b));
