@@ -15,6 +15,7 @@
 // The inc is the character's bytes packed big-endian (0x8861 for 88 61).
 #include <stdint.h>
 
+#include "encodings/johab_index.h"
 #include "encodings/korean_common.h"
 
 #include "encodings/JOHAB_table.inc"
@@ -24,19 +25,14 @@ static_assert(JOHAB2UNI_TBL_LEN == 17048,
 
 namespace {
 
-constexpr unsigned int LEAD_FIRST = 0x84, LEAD_LAST = 0xF9;
-constexpr unsigned int TRAIL_FIRST = 0x31, TRAIL_LAST = 0xFE;
+constexpr unsigned int LEAD_FIRST = JOHAB_INDEX_LEAD_FIRST, LEAD_LAST = 0xF9;
+constexpr unsigned int TRAIL_FIRST = JOHAB_INDEX_TRAIL_FIRST, TRAIL_LAST = 0xFE;
 constexpr unsigned int TRAILS = TRAIL_LAST - TRAIL_FIRST + 1;
 constexpr unsigned int INDEX_SIZE = (LEAD_LAST - LEAD_FIRST + 1) * TRAILS;
+static_assert(TRAILS == JOHAB_INDEX_TRAILS && INDEX_SIZE == JOHAB_INDEX_LEADS * TRAILS);
 constexpr unsigned int USER_LEAD = 0xD8;
 constexpr unsigned int USER_DEFINED_BASE = 0xF700;
 constexpr unsigned int USER_DEFINED_CELLS = 188;
-constexpr unsigned int REVERSE_BLOCKS = 146;
-
-struct johab_index_t {
-    // (lead - 0x84) * 206 + (trail - 0x31) -> UCS-2 code unit; 0 = no value.
-    unsigned short v[INDEX_SIZE];
-};
 
 bool is_hangul_lead(unsigned int b) {
     return b >= 0x84 && b <= 0xD3;
@@ -71,8 +67,8 @@ constexpr unsigned int index_slot(unsigned int lead, unsigned int trail) {
 // table with a cell outside the index or in the user-defined area.
 void table_not_as_expected() {}
 
-consteval johab_index_t build_index() {
-    johab_index_t index{};
+consteval johab_dbcs_index_t build_index() {
+    johab_dbcs_index_t index{};
     for (unsigned int n = 0; n < USER_DEFINED_CELLS; n++)
         index.v[index_slot(USER_LEAD, user_cell_trail(n))] =
             (unsigned short)(USER_DEFINED_BASE + n);
@@ -88,21 +84,25 @@ consteval johab_index_t build_index() {
     return index;
 }
 
-constinit const johab_index_t johab_index = build_index();
-
 // The user-defined area is written by arithmetic, so the reverse index holds
 // the table alone.
 constexpr bool every_cell(unsigned) {
     return true;
 }
 
-constinit const korean_reverse_index_t<REVERSE_BLOCKS> johab_reverse_index =
-    build_korean_reverse_index<REVERSE_BLOCKS>(uni2johab_tbl, UNI2JOHAB_TBL_LEN, every_cell);
+} // namespace
+
+extern "C" constinit const johab_dbcs_index_t johab_dbcs_index = build_index();
+
+extern "C" constinit const johab_reverse_index_t johab_reverse_index =
+    build_korean_reverse_index<JOHAB_REVERSE_BLOCKS>(uni2johab_tbl, UNI2JOHAB_TBL_LEN, every_cell);
+
+namespace {
 
 // The code unit of a two-byte cell, 0 when there is none.
 inline unsigned int cell_value(unsigned int lead, unsigned int trail) {
     const unsigned int slot = index_slot(lead, trail);
-    return slot < INDEX_SIZE ? johab_index.v[slot] : 0;
+    return slot < INDEX_SIZE ? johab_dbcs_index.v[slot] : 0;
 }
 
 // A byte that cannot begin a character is an illegal sequence of its own,
