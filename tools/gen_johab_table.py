@@ -23,7 +23,8 @@ EUC-KR table and from arithmetic.
   area (lead 0xD8) is mapped by arithmetic in the module.
 
 The table is checked before anything is written: 11,172 syllables once each
-against the arithmetic; 51 letters; the symbols and Hanja cell for cell
+against the arithmetic and against Unicode's decomposition of each into its
+initial, medial and final; 51 letters; the symbols and Hanja cell for cell
 against the EUC-KR table through the rule and back (988 symbols of KS X
 1001:1998, 51 of which are the letters, and 4,888 Hanja), no cell in the
 user-defined lead, unique code points. Any failure exits non-zero and leaves
@@ -173,6 +174,14 @@ def check(forward, euckr):
             errors.append(f"syllable 0x{cell:04X} -> U+{cp:04X} breaks the arithmetic")
         if not 0x84 <= cell >> 8 <= 0xD3:
             errors.append(f"syllable 0x{cell:04X} outside leads 0x84-0xD3")
+        # And against Unicode's own decomposition of the syllable into its
+        # conjoining letters, which knows nothing of the arithmetic above.
+        parts = unicodedata.normalize("NFD", chr(cp))
+        want = (ord(parts[0]) - 0x1100, ord(parts[1]) - 0x1161,
+                ord(parts[2]) - 0x11A7 if len(parts) == 3 else 0)
+        if ic in INITIALS and mc in MEDIALS and fc in FINALS and want != (
+                INITIALS.index(ic), MEDIALS.index(mc), FINALS.index(fc)):
+            errors.append(f"syllable 0x{cell:04X} -> U+{cp:04X} decomposes otherwise")
     if len(letters) != LETTERS:
         errors.append(f"{len(letters)} letters, expected {LETTERS}")
     for cell in letters:
