@@ -311,18 +311,7 @@ TEST(Cp949RoundTrip, EveryCellThereAndBack) {
     ASSERT_EQ(unicode.out.size(), 2u * (128 + CP2UNI_TBL_LEN));
     const Call back = w.convert(unicode.out);
     ASSERT_EQ(back.ret, 0u) << "errno " << back.err << " at " << back.consumed;
-    ASSERT_EQ(back.out.size(), text.size());
-    for (size_t i = 0; i < text.size(); i++)
-        if (back.out[i] != text[i]) {
-            const size_t from = i & ~static_cast<size_t>(1);
-            ADD_FAILURE() << "first change at byte " << i << ": "
-                          << show(Bytes(text.begin() + static_cast<long>(from),
-                                        text.begin() + static_cast<long>(from + 2)))
-                          << " came back as "
-                          << show(Bytes(back.out.begin() + static_cast<long>(from),
-                                        back.out.begin() + static_cast<long>(from + 2)));
-            break;
-        }
+    expect_came_back(text, back.out);
 }
 
 } // namespace

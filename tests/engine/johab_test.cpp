@@ -165,18 +165,7 @@ TEST(JohabRoundTrip, EveryCellThereAndBack) {
     const Call back = w.convert(unicode.out, 0, &user);
     ASSERT_EQ(back.ret, 0u) << "errno " << back.err << " at " << back.consumed;
     EXPECT_EQ(user, 188u);
-    ASSERT_EQ(back.out.size(), text.size());
-    for (size_t i = 0; i < text.size(); i++)
-        if (back.out[i] != text[i]) {
-            const size_t from = i & ~static_cast<size_t>(1);
-            ADD_FAILURE() << "first change at byte " << i << ": "
-                          << show(Bytes(text.begin() + static_cast<long>(from),
-                                        text.begin() + static_cast<long>(from + 2)))
-                          << " came back as "
-                          << show(Bytes(back.out.begin() + static_cast<long>(from),
-                                        back.out.begin() + static_cast<long>(from + 2)));
-            break;
-        }
+    expect_came_back(text, back.out);
 }
 
 } // namespace

@@ -368,6 +368,21 @@ void expect_end_cases(const std::vector<EndCase> &cases) {
     }
 }
 
+void expect_came_back(const Bytes &text, const Bytes &back) {
+    ASSERT_EQ(back.size(), text.size());
+    for (size_t i = 0; i < text.size(); i++)
+        if (back[i] != text[i]) {
+            const size_t from = i & ~static_cast<size_t>(1);
+            ADD_FAILURE() << "first change at byte " << i << ": "
+                          << show(Bytes(text.begin() + static_cast<long>(from),
+                                        text.begin() + static_cast<long>(from + 2)))
+                          << " came back as "
+                          << show(Bytes(back.begin() + static_cast<long>(from),
+                                        back.begin() + static_cast<long>(from + 2)));
+            return;
+        }
+}
+
 LoadedModule::LoadedModule(const char *path) {
     dl_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (dl_ == nullptr) {

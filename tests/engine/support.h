@@ -136,6 +136,10 @@ Bytes il(const char *bytes);
 void expect_byte_cases(const std::vector<ByteCase> &cases);
 void expect_end_cases(const std::vector<EndCase> &cases);
 
+// Two-byte text converted there and back: `back` must be `text`, else the
+// first pair that changed is shown.
+void expect_came_back(const Bytes &text, const Bytes &back);
+
 // A module file loaded as a host loads it, converting with its own handles.
 class LoadedModule {
   public:
