@@ -1,8 +1,8 @@
 // Throughput of every module side by side with its peers, in one run.
 //
 // Each module FROM%TO runs on each input in its source form: the files named
-// on the command line (EUC-KR; CP949 reads them as they are, the Unicode
-// forms get a twin made with the C library's iconv) and generated ASCII,
+// on the command line (EUC-KR; CP949 reads them as they are, JOHAB and the
+// Unicode forms get a twin made with the C library's iconv) and generated ASCII,
 // Hangul and Hanja text. Rows per module and input: the module through
 // _icv_iconv with flags 0, CVF_ILLEGAL_HEX and the two restoring flags, the
 // module built without its bulk kernel, the C library's iconv(3) and ICU
@@ -86,8 +86,15 @@ struct pair {
     bool have_nofast = false;
 };
 
-bool is_korean(const std::string &enc) {
+// The encodings that read EUC-KR text as it is; any other form (JOHAB, the
+// Unicode ones) gets a twin made with the C library.
+bool reads_euckr_bytes(const std::string &enc) {
     return enc == "EUC-KR" || enc == "CP949";
+}
+
+// ICU has no JOHAB converter: no ICU row for its pairs.
+bool icu_has(const std::string &enc) {
+    return enc != "JOHAB";
 }
 
 // ICU has no UCS-2 of its own (UTF-16 gives the same bytes on the BMP), and
@@ -199,6 +206,15 @@ bool make_text(text *t, const std::string &name, const std::string &euckr) {
                     f);
             return false;
         }
+    // The C library has no JOHAB form for the backslash (its 0x5C is the won
+    // sign): such a text has no JOHAB rows.
+    if (!libc_whole("JOHAB", "EUC-KR", euckr, &t->forms["JOHAB"])) {
+        t->forms.erase("JOHAB");
+        fprintf(stderr,
+                "icvkit_bench: note: no JOHAB rows for %s: the C library cannot write "
+                "all of it in JOHAB\n",
+                name.c_str());
+    }
     return true;
 }
 
@@ -207,7 +223,7 @@ bool make_text(text *t, const std::string &name, const std::string &euckr) {
 std::string make_str64(const std::string &enc) {
     auto in_form = [&](const std::string &euckr) {
         std::string out;
-        if (is_korean(enc)) return euckr;
+        if (reads_euckr_bytes(enc)) return euckr;
         libc_whole(enc, "EUC-KR", euckr, &out);
         return out;
     };
@@ -662,12 +678,13 @@ int main(int argc, char **argv) {
     };
     for (const auto &p : pairs) {
         for (const auto &t : texts) {
+            if (!t->forms.count(p->from) || !t->forms.count(p->to)) continue;
             auto g = std::make_unique<group>();
             g->p = p.get();
             g->input_name = t->name;
             g->in = &t->forms.at(p->from);
             add_row(g.get(), "libc", kind::libc, nullptr, 0);
-            add_row(g.get(), "icu", kind::icu, nullptr, 0);
+            if (icu_has(p->from) && icu_has(p->to)) add_row(g.get(), "icu", kind::icu, nullptr, 0);
             add_row(g.get(), "icvkit", kind::module, &p->fast, 0);
             add_row(g.get(), "icvkit_ILLEGAL_HEX", kind::module, &p->fast, CVF_ILLEGAL_HEX);
             add_row(g.get(), "icvkit_restoring", kind::module, &p->fast, RESTORING);

@@ -132,6 +132,10 @@ ICVKIT_HOST_API int icvkit_hints(const icvkit_hint_input *in, char *text, size_t
     // Some candidate reads the bytes at the stop, though it stops before or
     // after them: then it is worth saying that none reads all.
     bool reads_there = false;
+    // A two-byte candidate later in the table is named only where it reads
+    // further than one named before it: the table's order is the order of
+    // preference (such encodings read much of each other's text).
+    size_t cells_named_end = 0;
     size_t order[max_rows];
     const size_t candidates = rule_order(order);
     for (size_t k = 0; k < candidates; ++k) {
@@ -153,6 +157,10 @@ ICVKIT_HOST_API int icvkit_hints(const icvkit_hint_input *in, char *text, size_t
         }
         // It stops before the stop or at it: no way on.
         if (end <= stop) continue;
+        if (e.rule == ICVKIT_RULE_CELLS) {
+            if (end <= cells_named_end) continue;
+            cells_named_end = end;
+        }
         std::string what;
         char head[160];
         if (e.rule == ICVKIT_RULE_CELLS && cp) {

@@ -14,6 +14,13 @@ icvkit_encoding(CP949 KEY cp949
   ALIASES UHC WINDOWS-949 MS949 KS_C_5601-1987 CP-949 WINDOWS949
   ROLES DETECT READS_ASCII
   RULE CELLS CELL_TABLE encodings/CP949_table.inc cp2uni_tbl CP2UNI_TBL_LEN)
+# After EUC-KR and CP949: detection names JOHAB only for text neither reads.
+icvkit_encoding(JOHAB KEY johab
+  SOURCES encodings/JOHAB.cpp
+  ALIASES CP1361 MS1361
+  ROLES DETECT
+  RULE CELLS CELL_TABLE encodings/JOHAB_table.inc johab2uni_tbl JOHAB2UNI_TBL_LEN
+  USER_CELLS 0xD831 0xD87E 0xD891 0xD8FE)
 icvkit_encoding(UTF-8 KEY utf8
   SOURCES encodings/UTF-8.cpp
   ALIASES UTF8 UTF_8 CSUTF8

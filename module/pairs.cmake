@@ -13,5 +13,5 @@ icvkit_pairs(FROM UNICODE TO LEGACY)
 
 # The bulk kernels of those pairs: one object per Korean encoding and
 # direction (module/fastlane/), a kernel for each of its pairs.
-icvkit_pairs(FROM EUC-KR CP949 TO UNICODE KERNEL "{from}_to_unicode")
-icvkit_pairs(FROM UNICODE TO EUC-KR CP949 KERNEL "unicode_to_{to}")
+icvkit_pairs(FROM EUC-KR CP949 JOHAB TO UNICODE KERNEL "{from}_to_unicode")
+icvkit_pairs(FROM UNICODE TO EUC-KR CP949 JOHAB KERNEL "unicode_to_{to}")

@@ -88,15 +88,7 @@ int read_cp949_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesl
 }
 
 int cp949_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
-    unsigned int cp;
-    if (inc < 0x80) {
-        cp = inc;
-    } else {
-        if (inc > 0xFFFF) return 0;
-        cp = cell_value(inc >> 8, inc & 0xFF);
-        if (cp == 0) return 0;
-    }
-    return store_ucs4(ucs4, ucs4_len, cp);
+    return korean_index_ucs4(ucs4, ucs4_len, inc, cell_value);
 }
 
 int ucs4_to_cp949_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {

@@ -1,4 +1,4 @@
-// Shared by the Korean encodings (EUC-KR.cpp, CP949.cpp) and the EUC-KR
+// Shared by the Korean encodings (EUC-KR.cpp, CP949.cpp, JOHAB.cpp) and the EUC-KR
 // locale codec (ko_KR.EUC.cpp): the byte range of a KS X 1001 character as
 // EUC-KR packs it, the writer and the mapping to a cell. As in
 // encoding_common.h, one copy for every file rather than a private one in
@@ -41,6 +41,18 @@ static inline int korean_cell_inc(const korean_reverse_index_t<Blocks> &index, u
     if (cell == 0) return 0;
     *inc = cell;
     return 4;
+}
+
+// An inc_to_ucs4 result through a two-byte index: ASCII as itself, else
+// cell_value(lead, trail), the cell's code point or 0 when it has none.
+template <typename CellValue>
+static inline int korean_index_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc,
+                                    CellValue cell_value) {
+    if (inc < 0x80) return store_ucs4(ucs4, ucs4_len, inc);
+    if (inc > 0xFFFF) return 0;
+    const unsigned int cp = cell_value(inc >> 8, inc & 0xFF);
+    if (cp == 0) return 0;
+    return store_ucs4(ucs4, ucs4_len, cp);
 }
 
 #endif

@@ -108,6 +108,17 @@ TEST(Hints, FollowThePlainMessage) {
          ga_euc + "\xC9\xFA",
          at(2),
          {"the two bytes there, C9 FA, are U+B894 '\xEB\xA2\x94' in EUC-KR: try -f EUC-KR"}},
+        // JOHAB, tried last, where neither other Korean encoding reads on.
+        {"EUC-KR at a JOHAB symbol",
+         "EUC-KR",
+         ga_euc + "\xD9\x31",
+         at(2),
+         {"the two bytes there, D9 31, are U+3000 '\xE3\x80\x80' in JOHAB: try -f JOHAB"}},
+        {"CP949 at a JOHAB user-defined cell",
+         "CP949",
+         ga_euc + "\xD8\x31",
+         at(2),
+         {"the two bytes there, D8 31, are a user-defined cell of JOHAB: try -f JOHAB"}},
         {"EUC-KR on UTF-8, stopping at once",
          "EUC-KR",
          ga_utf8 + ga_utf8,
@@ -135,8 +146,8 @@ TEST(Hints, FollowThePlainMessage) {
          "UTF-8",
          "a" + ga_euc,
          at(1),
-         {"the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in EUC-KR: try -f EUC-KR",
-          "the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in CP949: try -f CP949"}},
+         // CP949 and JOHAB read it too, but no further: the first is named.
+         {"the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in EUC-KR: try -f EUC-KR"}},
         {"text that fits none, CP949 reading past the stop",
          "EUC-KR",
          ga_euc + "\x81\x41" + ga_euc + "\x80\x41",
@@ -392,6 +403,26 @@ TEST(Detect, PrintsEachAnswerAndWhy) {
 
     r = tool({"--detect", dir / "missing"});
     EXPECT_EQ(r.status, 2);
+}
+
+// A JOHAB text (syllables, letters, symbols and Hanja, a trail byte 0x5C)
+// that EUC-KR and CP949 stop in: --detect names JOHAB, and -f auto reads it.
+TEST(Detect, JohabTextIsNamedAndReadByAuto) {
+    const std::string file = std::string(ICVKIT_TEST_DATA) + "/johab.txt";
+    result r = tool({"--detect", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{
+                                file + ": JOHAB (every two-byte cell is one JOHAB maps; not "
+                                       "EUC-KR (stops at offset 2))"}));
+    r = tool({"-f", "auto", "-t", "UTF-8", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\xEC\xA1\xB0\xED\x95\xA9\xED\x98\x95 \xED\x95\x9C\xEA\xB8\x80 "
+                     "\xEC\x8B\x9C\xED\x97\x98: \xE6\xBC\xA2\xE5\xAD\x97\xEC\x99\x80 "
+                     "\xE3\x80\x8C\xEA\xB8\xB0\xED\x98\xB8\xE3\x80\x8D, "
+                     "\xE3\x84\xB1\xE3\x84\xB4\xE3\x84\xB7 \xE3\x85\x8F.\n"
+                     "\xEB\x98\xA0\xEB\xB0\xA9\xEA\xB0\x81\xED\x95\x98 "
+                     "\xED\x8E\xB2\xEC\x8B\x9C (\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4)\n")
+        << "조합형 한글 시험: 漢字와 「기호」, ㄱㄴㄷ ㅏ. / 똠방각하 펲시 (가나다)";
 }
 
 } // namespace

@@ -18,7 +18,7 @@ using namespace cli_test;
 
 namespace {
 
-const char *const kKorean[] = {"EUC-KR", "CP949"};
+const char *const kKorean[] = {"EUC-KR", "CP949", "JOHAB"};
 const char *const kUnicode[] = {"UTF-8", "UCS-2LE", "UCS-2BE", "UTF-16LE", "UTF-16BE"};
 
 // The sample in the encoding, or "" with a failure when the C library cannot make it.
@@ -92,7 +92,7 @@ TEST(Pairs, EveryAliasOfEachEncoding) {
     }
 }
 
-TEST(Pairs, ListNamesAllTwenty) {
+TEST(Pairs, ListNamesEveryPair) {
     const result r = tool({"-l"});
     ASSERT_EQ(r.status, 0) << r.err;
     size_t lines = 0;
@@ -110,7 +110,7 @@ TEST(Pairs, ListNamesAllTwenty) {
             }
         }
     }
-    EXPECT_EQ(lines, 20u) << r.out;
+    EXPECT_EQ(lines, 2 * std::size(kKorean) * std::size(kUnicode)) << r.out;
 }
 
 } // namespace

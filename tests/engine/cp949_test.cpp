@@ -2,7 +2,6 @@
 // policy and cut every way, every byte and byte pair and every code point of
 // the plane against Python's cp949 codec (each difference named, counted and
 // required to occur), and every cell there and back.
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <iostream>
@@ -20,23 +19,9 @@ namespace {
 
 // --- Byte cases -------------------------------------------------------------
 
-struct ByteCase {
-    const char *in;
-    Bytes replaced; // output under CVF_ILLEGAL_REPLACE
-    Bytes hexed;    // output under CVF_ILLEGAL_HEX
-    // Without a policy: output, bytes consumed and errno where it stops.
-    Bytes plain;
-    size_t consumed;
-    int err;
-};
-
-Bytes il(const char *bytes) {
-    return hexseq("IL--", hex(bytes));
-}
-
 const Bytes q = ucs2("?");
 
-const ByteCase kCases[] = {
+const std::vector<ByteCase> kCases = {
     // Mapped cells: the extension's first and last, KS X 1001, the euro sign.
     {"81 41", units({0xAC02}), units({0xAC02}), units({0xAC02}), 2, 0},
     {"C6 52", units({0xD7A3}), units({0xD7A3}), units({0xD7A3}), 2, 0},
@@ -73,13 +58,7 @@ const ByteCase kCases[] = {
 };
 
 // A lead byte as the last byte is incomplete under every policy.
-struct EndCase {
-    const char *in;
-    Bytes replaced, hexed;
-    size_t consumed;
-};
-
-const EndCase kEndCases[] = {
+const std::vector<EndCase> kEndCases = {
     {"81", {}, {}, 0},
     {"FE", {}, {}, 0},
     {"41 B0", ucs2("A"), ucs2("A"), 1},
@@ -87,53 +66,12 @@ const EndCase kEndCases[] = {
     {"B0 FF 81", q, il("B0 FF"), 2},
 };
 
-constexpr size_t kSteps[] = {0, 1, 3, 7};
-
 TEST(Cp949Read, IllegalSequenceLengthsUnderEachPolicyAndEveryStep) {
-    for (const ByteCase &c : kCases) {
-        const Bytes in = hex(c.in);
-        for (size_t step : kSteps) {
-            SCOPED_TRACE(std::string(c.in) + ", step " + std::to_string(step));
-            {
-                Conv conv(CVF_ILLEGAL_REPLACE);
-                const Fed f = feed(conv, in, step);
-                EXPECT_EQ(show(f.out), show(c.replaced)) << "replace";
-                EXPECT_EQ(f.consumed, in.size());
-                EXPECT_EQ(f.err, 0);
-            }
-            {
-                Conv conv(CVF_ILLEGAL_HEX);
-                const Fed f = feed(conv, in, step);
-                EXPECT_EQ(show(f.out), show(c.hexed)) << "hex";
-                EXPECT_EQ(f.consumed, in.size());
-                EXPECT_EQ(f.err, 0);
-            }
-            {
-                Conv conv(0);
-                const Fed f = feed(conv, in, step);
-                EXPECT_EQ(show(f.out), show(c.plain)) << "no policy";
-                EXPECT_EQ(f.consumed, c.consumed);
-                EXPECT_EQ(f.err, c.err);
-            }
-        }
-    }
+    expect_byte_cases(kCases);
 }
 
 TEST(Cp949Read, LeadByteAtTheEndIsIncompleteUnderEachPolicy) {
-    for (const EndCase &c : kEndCases) {
-        const Bytes in = hex(c.in);
-        for (int flags : {CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX}) {
-            for (size_t step : kSteps) {
-                SCOPED_TRACE(std::string(c.in) + ", flags " + std::to_string(flags) + ", step " +
-                             std::to_string(step));
-                Conv conv(flags);
-                const Fed f = feed(conv, in, step);
-                EXPECT_EQ(show(f.out), show(flags == CVF_ILLEGAL_HEX ? c.hexed : c.replaced));
-                EXPECT_EQ(f.consumed, c.consumed);
-                EXPECT_EQ(f.err, EINVAL);
-            }
-        }
-    }
+    expect_end_cases(kEndCases);
 }
 
 // --- Against Python -----------------------------------------------------------
@@ -302,52 +240,13 @@ TEST(Cp949Python, EveryByteAndBytePairAgainstPythonDecode) {
 }
 
 // UCS-2LE%CP949.so, loaded as a host loads it.
-class Writer {
-  public:
-    Writer() {
-        dl_ = dlopen(ICVKIT_CP949_WRITER, RTLD_NOW | RTLD_LOCAL);
-        if (dl_ == nullptr) return;
-        open_ = reinterpret_cast<decltype(&_icv_open_attr)>(dlsym(dl_, "_icv_open_attr"));
-        iconv_ = reinterpret_cast<decltype(&_icv_iconv)>(dlsym(dl_, "_icv_iconv"));
-        close_ = reinterpret_cast<decltype(&_icv_close)>(dlsym(dl_, "_icv_close"));
-    }
-    ~Writer() {
-        if (dl_ != nullptr) dlclose(dl_);
-    }
-    bool ok() const { return open_ && iconv_ && close_; }
-
-    // One conversion on a fresh handle.
-    Call convert(const Bytes &in) {
-        void *cd = open_(0, nullptr);
-        if (cd == ICV_INVALID_HANDLE) {
-            ADD_FAILURE() << "_icv_open_attr failed";
-            return Call{};
-        }
-        Bytes out(2 * in.size() + 16);
-        const char *ip = reinterpret_cast<const char *>(in.data());
-        char *op = reinterpret_cast<char *>(out.data());
-        size_t il = in.size(), ol = out.size();
-        errno = 0;
-        Call c;
-        c.ret = iconv_(cd, &ip, &il, &op, &ol);
-        c.err = errno;
-        c.consumed = in.size() - il;
-        out.resize(out.size() - ol);
-        c.out = out;
-        close_(cd);
-        return c;
-    }
-
-  private:
-    void *dl_ = nullptr;
-    decltype(&_icv_open_attr) open_ = nullptr;
-    decltype(&_icv_iconv) iconv_ = nullptr;
-    decltype(&_icv_close) close_ = nullptr;
+struct Writer : LoadedModule {
+    Writer() : LoadedModule(ICVKIT_CP949_WRITER) {}
 };
 
 TEST(Cp949Python, EveryCodeUnitAgainstPythonEncode) {
     Writer w;
-    ASSERT_TRUE(w.ok()) << ICVKIT_CP949_WRITER << ": " << dlerror();
+    ASSERT_TRUE(w.ok()) << w.why();
     std::string error;
     const std::vector<std::string> lines = python_lines("encode", error);
     ASSERT_TRUE(error.empty()) << error;
@@ -398,7 +297,7 @@ TEST(Cp949Python, EveryCodeUnitAgainstPythonEncode) {
 
 TEST(Cp949RoundTrip, EveryCellThereAndBack) {
     Writer w;
-    ASSERT_TRUE(w.ok()) << ICVKIT_CP949_WRITER << ": " << dlerror();
+    ASSERT_TRUE(w.ok()) << w.why();
     Bytes text;
     for (unsigned b = 0; b < 0x80; b++)
         text.push_back(static_cast<unsigned char>(b));
@@ -412,18 +311,7 @@ TEST(Cp949RoundTrip, EveryCellThereAndBack) {
     ASSERT_EQ(unicode.out.size(), 2u * (128 + CP2UNI_TBL_LEN));
     const Call back = w.convert(unicode.out);
     ASSERT_EQ(back.ret, 0u) << "errno " << back.err << " at " << back.consumed;
-    ASSERT_EQ(back.out.size(), text.size());
-    for (size_t i = 0; i < text.size(); i++)
-        if (back.out[i] != text[i]) {
-            const size_t from = i & ~static_cast<size_t>(1);
-            ADD_FAILURE() << "first change at byte " << i << ": "
-                          << show(Bytes(text.begin() + static_cast<long>(from),
-                                        text.begin() + static_cast<long>(from + 2)))
-                          << " came back as "
-                          << show(Bytes(back.out.begin() + static_cast<long>(from),
-                                        back.out.begin() + static_cast<long>(from + 2)));
-            break;
-        }
+    expect_came_back(text, back.out);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -317,5 +319,113 @@ template <TestEncoding *E> struct Members {
 
 const encoding_desc desc_a = Members<&enc_a>::desc();
 const encoding_desc desc_b = Members<&enc_b>::desc();
+
+Bytes il(const char *bytes) {
+    return hexseq("IL--", hex(bytes));
+}
+
+namespace {
+constexpr size_t kSteps[] = {0, 1, 3, 7};
+}
+
+void expect_byte_cases(const std::vector<ByteCase> &cases) {
+    for (const ByteCase &c : cases) {
+        const Bytes in = hex(c.in);
+        for (size_t step : kSteps) {
+            SCOPED_TRACE(std::string(c.in) + ", step " + std::to_string(step));
+            for (int flags : {CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX}) {
+                Conv conv(flags);
+                const Fed f = feed(conv, in, step);
+                EXPECT_EQ(show(f.out), show(flags == CVF_ILLEGAL_HEX ? c.hexed : c.replaced))
+                    << (flags == CVF_ILLEGAL_HEX ? "hex" : "replace");
+                EXPECT_EQ(f.consumed, in.size());
+                EXPECT_EQ(f.err, 0);
+            }
+            Conv conv(0);
+            const Fed f = feed(conv, in, step);
+            EXPECT_EQ(show(f.out), show(c.plain)) << "no policy";
+            EXPECT_EQ(f.consumed, c.consumed);
+            EXPECT_EQ(f.err, c.err);
+        }
+    }
+}
+
+void expect_end_cases(const std::vector<EndCase> &cases) {
+    for (const EndCase &c : cases) {
+        const Bytes in = hex(c.in);
+        for (int flags : {CVF_ILLEGAL_REPLACE, CVF_ILLEGAL_HEX, 0}) {
+            if (flags == 0 && c.replaced != c.hexed) continue;
+            for (size_t step : kSteps) {
+                SCOPED_TRACE(std::string(c.in) + ", flags " + std::to_string(flags) + ", step " +
+                             std::to_string(step));
+                Conv conv(flags);
+                const Fed f = feed(conv, in, step);
+                EXPECT_EQ(show(f.out), show(flags == CVF_ILLEGAL_HEX ? c.hexed : c.replaced));
+                EXPECT_EQ(f.consumed, c.consumed);
+                EXPECT_EQ(f.err, EINVAL);
+            }
+        }
+    }
+}
+
+void expect_came_back(const Bytes &text, const Bytes &back) {
+    ASSERT_EQ(back.size(), text.size());
+    for (size_t i = 0; i < text.size(); i++)
+        if (back[i] != text[i]) {
+            const size_t from = i & ~static_cast<size_t>(1);
+            ADD_FAILURE() << "first change at byte " << i << ": "
+                          << show(Bytes(text.begin() + static_cast<long>(from),
+                                        text.begin() + static_cast<long>(from + 2)))
+                          << " came back as "
+                          << show(Bytes(back.begin() + static_cast<long>(from),
+                                        back.begin() + static_cast<long>(from + 2)));
+            return;
+        }
+}
+
+LoadedModule::LoadedModule(const char *path) {
+    dl_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (dl_ == nullptr) {
+        const char *e = dlerror();
+        why_ = std::string(path) + ": " + (e ? e : "dlopen failed");
+        return;
+    }
+    open_ = reinterpret_cast<decltype(&_icv_open_attr)>(dlsym(dl_, "_icv_open_attr"));
+    iconv_ = reinterpret_cast<decltype(&_icv_iconv)>(dlsym(dl_, "_icv_iconv"));
+    ctl_ = reinterpret_cast<decltype(&_icv_iconvctl)>(dlsym(dl_, "_icv_iconvctl"));
+    close_ = reinterpret_cast<decltype(&_icv_close)>(dlsym(dl_, "_icv_close"));
+    if (!ok()) why_ = std::string(path) + " lacks an entry point";
+}
+
+LoadedModule::~LoadedModule() {
+    if (dl_ != nullptr) dlclose(dl_);
+}
+
+Call LoadedModule::convert(const Bytes &in, int flags, size_t *user) {
+    void *cd = open_(flags, nullptr);
+    if (cd == ICV_INVALID_HANDLE) {
+        ADD_FAILURE() << "_icv_open_attr failed";
+        return Call{};
+    }
+    Bytes out(4 * in.size() + 16);
+    const char *ip = reinterpret_cast<const char *>(in.data());
+    char *op = reinterpret_cast<char *>(out.data());
+    size_t il = in.size(), ol = out.size();
+    errno = 0;
+    Call c;
+    c.ret = iconv_(cd, &ip, &il, &op, &ol);
+    c.err = errno;
+    c.consumed = in.size() - il;
+    out.resize(out.size() - ol);
+    c.out = out;
+    if (user != nullptr) {
+        icv_counts counts{};
+        counts.size = sizeof counts;
+        EXPECT_EQ(ctl_(cd, CTL_GET_COUNTS, &counts), 0);
+        *user = counts.user_defined;
+    }
+    close_(cd);
+    return c;
+}
 
 } // namespace icvtest

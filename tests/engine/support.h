@@ -107,6 +107,63 @@ struct TestEncoding {
     void defaults();
 };
 
+// A two-byte encoding's reader through the linked module's own handle
+// (Conv(flags)), for the tests of one encoding: what each policy makes of
+// an input fed whole and in steps.
+struct ByteCase {
+    const char *in; // spaced hex bytes
+    Bytes replaced; // output under CVF_ILLEGAL_REPLACE
+    Bytes hexed;    // output under CVF_ILLEGAL_HEX
+    // Without a policy: output, bytes consumed and errno where it stops.
+    Bytes plain;
+    size_t consumed;
+    int err;
+};
+
+// Input that ends inside a character: EINVAL under each policy after
+// `consumed` bytes, and without a policy too when both outputs are the same
+// (nothing before the cut was illegal).
+struct EndCase {
+    const char *in;
+    Bytes replaced, hexed;
+    size_t consumed;
+};
+
+// Replacement sequences "IL--XX" for the spaced hex bytes, as UCS-2LE text.
+Bytes il(const char *bytes);
+
+// Each case under each policy, all at once and in steps of 1, 3 and 7 bytes.
+void expect_byte_cases(const std::vector<ByteCase> &cases);
+void expect_end_cases(const std::vector<EndCase> &cases);
+
+// Two-byte text converted there and back: `back` must be `text`, else the
+// first pair that changed is shown.
+void expect_came_back(const Bytes &text, const Bytes &back);
+
+// A module file loaded as a host loads it, converting with its own handles.
+class LoadedModule {
+  public:
+    explicit LoadedModule(const char *path);
+    ~LoadedModule();
+    LoadedModule(const LoadedModule &) = delete;
+    LoadedModule &operator=(const LoadedModule &) = delete;
+    // Its entry points were found; else why not.
+    bool ok() const { return open_ && iconv_ && ctl_ && close_; }
+    const std::string &why() const { return why_; }
+
+    // One conversion on a fresh handle with `flags`; `user`, when given, gets
+    // the count of characters written to user-defined cells.
+    Call convert(const Bytes &in, int flags = 0, size_t *user = nullptr);
+
+  private:
+    void *dl_ = nullptr;
+    std::string why_;
+    decltype(&_icv_open_attr) open_ = nullptr;
+    decltype(&_icv_iconv) iconv_ = nullptr;
+    decltype(&_icv_iconvctl) ctl_ = nullptr;
+    decltype(&_icv_close) close_ = nullptr;
+};
+
 extern TestEncoding enc_a, enc_b;
 extern const encoding_desc desc_a, desc_b;
 

@@ -4,8 +4,8 @@
 // what each call leaves in the record, over random inputs, every flag
 // combination, chunkings, output rooms and resets; plus the cases the
 // kernel has to get exactly right, checked against fixed expectations too.
-// The kernels here read EUC-KR or CP949, so the suite runs for each module
-// with a kernel that reads one of them, in each SIMD variant: the baseline
+// The kernels here read EUC-KR, CP949 or JOHAB, so the suite runs for each
+// module with a kernel that reads one of them, in each SIMD variant: the baseline
 // (SSE2) everywhere, the AVX-512 one where the CPU has it (skipped, and
 // said so, where it has not).
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ struct variant {
 std::vector<variant> kernel_variants() {
     std::vector<variant> v;
     for (const ModuleSpec &m : kModules)
-        if (m.kernel && (std::strcmp(m.from, "EUC-KR") == 0 || std::strcmp(m.from, "CP949") == 0)) {
+        if (m.kernel && !find_encoding(m.from)->unicode) {
             v.push_back({&m, false});
             v.push_back({&m, true});
         }
@@ -154,6 +154,9 @@ class Fastlane : public ::testing::TestWithParam<variant> {
         return text_of(*kernel_->to, values);
     }
     bool cp949() const { return std::strcmp(GetParam().mod->from, "CP949") == 0; }
+    bool johab() const { return std::strcmp(GetParam().mod->from, "JOHAB") == 0; }
+    // U+AC00 in the source: B0 A1, in JOHAB 88 61.
+    bytes ga() const { return johab() ? bytes{0x88, 0x61} : bytes{0xB0, 0xA1}; }
     bool wide() const { return std::strcmp(GetParam().mod->to, "UTF-8") != 0; }
     bool little() const {
         const std::string to = GetParam().mod->to;
@@ -322,7 +325,7 @@ TEST_P(Fastlane, SameResultsThroughIconvstr) {
 TEST_P(Fastlane, FirstStepsOfTheCall) {
     void *cd = kernel_->open_attr(0, nullptr);
     iconv_state *st = (iconv_state *)cd;
-    const unsigned char text[] = {0x41, 0xB0, 0xA1};
+    const unsigned char text[] = {0x41, ga()[0], ga()[1]};
     const char *ip = (const char *)text;
     size_t il = sizeof text;
     unsigned char out[8];
@@ -414,23 +417,37 @@ TEST_P(Fastlane, IllegalAndIncompleteInputHandedBack) {
         {{0x41, 0x81}, 1, EINVAL},       //
         {{0x81, 0x41, 0xB0, 0xA1, 0xC6}, 1, EINVAL},
     };
-    for (const cse &c : cp949()
-                            ? std::vector<cse>(std::begin(cp949_cases), std::end(cp949_cases))
-                            : std::vector<cse>(std::begin(euckr_cases), std::end(euckr_cases))) {
+    const cse johab_cases[] = {
+        {{0x41, 0x80, 0x41}, 2, EILSEQ},       // a byte that cannot lead
+        {{0x41, 0xDF, 0x88, 0x61}, 3, EILSEQ}, //
+        {{0x41, 0x88, 0x31}, 2, EILSEQ},       // a trail outside the lead's ranges
+        {{0x41, 0xD9, 0x88, 0x61}, 3, EILSEQ}, //
+        {{0x41, 0x84, 0x41}, 2, EILSEQ},       // a cell without a value
+        {{0x41, 0xDA, 0xA1}, 2, EILSEQ},       //
+        {{0x41, 0x88}, 1, EINVAL},             // a lead as the last byte
+        {{0x41, 0xD8}, 1, EINVAL},             //
+        {{0x41, 0xFA}, 1, EILSEQ},             // no lead, also at the end
+        {{0x88, 0x61, 0xD8, 0x31, 0xE0}, 1, EINVAL},
+    };
+    std::vector<cse> cases(std::begin(euckr_cases), std::end(euckr_cases));
+    if (cp949()) cases.assign(std::begin(cp949_cases), std::end(cp949_cases));
+    if (johab()) cases.assign(std::begin(johab_cases), std::end(johab_cases));
+    for (const cse &c : cases) {
         const one_call r = both(c.in, 64);
         EXPECT_EQ(r.result, ICV_FAILURE);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.in_left, c.in_left);
     }
     // With a policy the loop takes over at that byte and the kernel goes on.
-    const one_call hex = both({0x41, 0x80, 0x41, 0xB0, 0xA1}, 64, CVF_ILLEGAL_HEX);
+    const one_call hex = both({0x41, 0x80, 0x41, ga()[0], ga()[1]}, 64, CVF_ILLEGAL_HEX);
     EXPECT_EQ(hex.out, out_of({'A', 'I', 'L', '-', '-', '8', '0', 'A', 0xAC00}));
     // A cell without a value at every position of a block of two-byte characters.
     for (size_t at = 0; at < 40; at++) {
         bytes s;
         for (size_t i = 0; i < 40; i++) {
-            s.push_back(i == at ? 0xAD : 0xB0);
-            s.push_back(0xA1);
+            // AD A1 has no value in EUC-KR and CP949, DA A1 none in JOHAB.
+            s.push_back(i == at ? (johab() ? 0xDA : 0xAD) : ga()[0]);
+            s.push_back(i == at ? 0xA1 : ga()[1]);
         }
         const one_call r = both(s, 200);
         EXPECT_EQ(r.in_left, 80 - 2 * at) << at;
@@ -483,14 +500,21 @@ TEST_P(Fastlane, IndexEdges) {
     const cse cp949_cells[] = {{0xA1, 0xA1, 0x3000}, {0xFD, 0xFE, 0x8A70}, {0x81, 0x41, 0xAC02},
                                {0xC6, 0x41, 0xD78D}, {0xC6, 0x52, 0xD7A3}, {0xB0, 0xA1, 0xAC00},
                                {0xA2, 0xA1, 0x21D2}};
-    for (const cse &c : cp949()
-                            ? std::vector<cse>(std::begin(cp949_cells), std::end(cp949_cells))
-                            : std::vector<cse>(std::begin(euckr_cells), std::end(euckr_cells))) {
+    // JOHAB: both ends of the index and of the syllables, letters, both
+    // halves of a symbol lead, the user-defined area, Hanja.
+    const cse johab_cells[] = {{0x84, 0x44, 0x3133}, {0x88, 0x41, 0x3131}, {0x88, 0x61, 0xAC00},
+                               {0xD3, 0xBD, 0xD7A3}, {0xD9, 0x31, 0x3000}, {0xD9, 0xA1, 0x21D2},
+                               {0xDA, 0x6C, 0xFFE6}, {0xD8, 0x31, 0xF700}, {0xD8, 0xFE, 0xF7BB},
+                               {0xE0, 0x31, 0x4F3D}, {0xF9, 0xFE, 0x8A70}};
+    std::vector<cse> cells(std::begin(euckr_cells), std::end(euckr_cells));
+    if (cp949()) cells.assign(std::begin(cp949_cells), std::end(cp949_cells));
+    if (johab()) cells.assign(std::begin(johab_cells), std::end(johab_cells));
+    for (const cse &c : cells) {
         for (size_t at : {0, 1, 15, 16, 31, 47, 63}) {
             bytes s;
             for (size_t i = 0; i < 64; i++) {
-                s.push_back(i == at ? c.lead : 0xB0);
-                s.push_back(i == at ? c.trail : 0xA1);
+                s.push_back(i == at ? c.lead : ga()[0]);
+                s.push_back(i == at ? c.trail : ga()[1]);
             }
             bytes want;
             for (size_t i = 0; i < 64; i++) {

@@ -1,5 +1,5 @@
 // The Unicode -> Korean kernels against the per-character loop: each module
-// that reads UTF-8, UCS-2 or UTF-16 and writes EUC-KR or CP949, with its
+// that reads UTF-8, UCS-2 or UTF-16 and writes EUC-KR, CP949 or JOHAB, with its
 // kernel (the CPU's choice and the baseline variant), must leave the same
 // transcript as the module built without it, call by call. The kernels are
 // also called directly under the restoring flags: they must stop before
@@ -34,7 +34,7 @@ namespace {
 using namespace icvtest;
 
 bool korean_target(const ModuleSpec &m) {
-    return std::strcmp(m.to, "EUC-KR") == 0 || std::strcmp(m.to, "CP949") == 0;
+    return !find_encoding(m.to)->unicode;
 }
 
 struct variant {
@@ -324,9 +324,11 @@ TEST_P(UnicodeToKorean, KnownConversions) {
     sc.input = in;
     const Transcript t = run_scenario(*kernel_, sc);
     // U+F700 is EUC-KR's first user-defined cell and nothing in CP949; U+AC02
-    // is in CP949 only.
-    const Bytes want = euckr ? Bytes{0x41, 0xB0, 0xA1, 0x20, 0xEC, 0xE9, 0xC9, 0xA1, '?'}
-                             : Bytes{0x41, 0xB0, 0xA1, 0x20, 0xEC, 0xE9, '?', 0x81, 0x41};
+    // is in CP949 only. JOHAB has every syllable, and U+F700 at D8 31.
+    const bool johab = std::strcmp(GetParam().mod->to, "JOHAB") == 0;
+    const Bytes want = johab   ? Bytes{0x41, 0x88, 0x61, 0x20, 0xF1, 0x79, 0xD8, 0x31, 0x88, 0x63}
+                       : euckr ? Bytes{0x41, 0xB0, 0xA1, 0x20, 0xEC, 0xE9, 0xC9, 0xA1, '?'}
+                               : Bytes{0x41, 0xB0, 0xA1, 0x20, 0xEC, 0xE9, '?', 0x81, 0x41};
     EXPECT_EQ(hex(t.output), hex(want));
     expect_same(sc);
 }

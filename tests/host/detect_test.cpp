@@ -87,7 +87,11 @@ TEST(Detect, ByteCases) {
         {"the same as whole input", ga + "\xEB\x82", true, ICVKIT_BY_NOTHING, "none", "-", 3,
          "UTF-8"},
         {"overlong", "a\xE0\x80\xAF", true, ICVKIT_BY_NOTHING, "none", "-", 1, "UTF-8"},
-        {"surrogate", "ab\xED\xA0\x80", true, ICVKIT_BY_NOTHING, "none", "-", 2, "UTF-8"},
+        // U+0080 first: JOHAB reads ED A0 as a Hanja cell, but not C2 80.
+        {"surrogate",
+         "a\xC2\x80"
+         "b\xED\xA0\x80",
+         true, ICVKIT_BY_NOTHING, "none", "-", 4, "UTF-8"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", true, ICVKIT_BY_NOTHING, "none", "-", 0, "UTF-8"},
         {"KS X 1001 text", "\xB0\xA1 \xB3\xAA\xA1\xA1\xCA\xA1", true, ICVKIT_BY_RULE, "EUC-KR",
          "CP949", 0, "-"},
@@ -108,8 +112,18 @@ TEST(Detect, ByteCases) {
         {"fits nothing", "ab\xB0\xA1\x80\x41", true, ICVKIT_BY_NOTHING, "none", "-", 4, "EUC-KR"},
         {"UTF-8 got furthest", "abc" + ga + "\xFF", true, ICVKIT_BY_NOTHING, "none", "-", 6,
          "UTF-8"},
-        {"CP949 got furthest", "\x8C\x63\xB0\xA1\xC9\xA1", true, ICVKIT_BY_NOTHING, "none", "-", 4,
+        {"CP949 got furthest", "\x8C\x63\xFA\xA1\xC9\xA1", true, ICVKIT_BY_NOTHING, "none", "-", 4,
          "CP949"},
+        // JOHAB, tried after the other two: symbols and Hanja with trails
+        // below 0x80, syllables, its user-defined area.
+        {"JOHAB symbols, Hanja and syllables", "\xD9\x31 \xE0\x31\x88\x61\xD3\xBD", true,
+         ICVKIT_BY_RULE, "JOHAB", "-", 0, "-"},
+        {"JOHAB user-defined cells", "\x88\x61\xD8\x31\xD8\xFE", true, ICVKIT_BY_RULE, "JOHAB", "-",
+         0, "-"},
+        {"JOHAB text that CP949 reads too", "\x8C\x63\x88\x61", true, ICVKIT_BY_RULE, "CP949", "-",
+         0, "-"},
+        {"JOHAB got furthest", "\x88\x61\xD9\x31\xD9\x7F", true, ICVKIT_BY_NOTHING, "none", "-", 4,
+         "JOHAB"},
     };
     for (const detect_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,10 +144,11 @@ TEST(Detect, ByteCases) {
 
 TEST(Detect, ValidSaysWhichCandidatesReadItAll) {
     auto bit = [](const char *name) { return 1ul << row_index(name); };
-    EXPECT_EQ(icvkit::detect("plain").valid, bit("UTF-8") | bit("EUC-KR") | bit("CP949"));
-    EXPECT_EQ(icvkit::detect("\xEC\xA1\xB0\xEC\xA1\xB0").valid,
-              bit("UTF-8") | bit("EUC-KR") | bit("CP949"));
-    EXPECT_EQ(icvkit::detect("\xB0\xA1\x8C\x63").valid, bit("CP949"));
+    const unsigned long korean = bit("EUC-KR") | bit("CP949") | bit("JOHAB");
+    EXPECT_EQ(icvkit::detect("plain").valid, bit("UTF-8") | korean);
+    EXPECT_EQ(icvkit::detect("\xEC\xA1\xB0\xEC\xA1\xB0").valid, bit("UTF-8") | korean);
+    EXPECT_EQ(icvkit::detect("\xB0\xA1\x8C\x63").valid, bit("CP949") | bit("JOHAB"));
+    EXPECT_EQ(icvkit::detect("\xD9\x31").valid, bit("JOHAB"));
     EXPECT_EQ(icvkit::detect(std::string("\xFE\xFF\x00\x41", 4)).valid, bit("UTF-16BE"));
 }
 
@@ -187,9 +202,27 @@ TEST(Detect, EveryCellOfTheTwoByteTables) {
         icvkit_detection d = icvkit::detect("\x81\x41" + text(code).substr(2));
         ASSERT_EQ(answer(d), "CP949") << std::hex << code;
     }
-    // Neighbours of the cells: a trail past the ranges fits no table.
-    for (const char *bad : {"\x81\x40", "\xA1\xFF", "\xC6\x53", "\xFF\xA1", "\x80\xA1"})
+    // JOHAB's cells after one that only JOHAB maps, and its user-defined
+    // area.
+    const icvkit_encoding *johab = icvkit_find_encoding("JOHAB");
+    ASSERT_TRUE(johab && johab->cells && johab->user_cells);
+    EXPECT_EQ(johab->ncells, 17048u);
+    for (size_t i = 0; i < johab->ncells; ++i) {
+        unsigned code = johab->cells[i][0];
+        icvkit_detection d = icvkit::detect("\xD9\x31" + text(code).substr(2));
+        ASSERT_EQ(answer(d), "JOHAB") << std::hex << code;
+    }
+    for (unsigned trail = 0x31; trail <= 0xFE; ++trail) {
+        const bool in_area = trail <= 0x7E || trail >= 0x91;
+        icvkit_detection d = icvkit::detect("\xD9\x31" + text(0xD800 | trail).substr(2));
+        ASSERT_EQ(answer(d), in_area ? "JOHAB" : "none") << std::hex << trail;
+    }
+    // Neighbours of the cells: a trail past the ranges fits no table. C6 53,
+    // past CP949's last cell, is a JOHAB syllable.
+    for (const char *bad : {"\x81\x40", "\xA1\xFF", "\xFF\xA1", "\x80\xA1", "\x88\x40", "\xD4\x41",
+                            "\xD9\x7F", "\xF9\x90"})
         EXPECT_EQ(answer(icvkit::detect(bad)), "none") << bad;
+    EXPECT_EQ(answer(icvkit::detect("\xC6\x53")), "JOHAB");
 }
 
 // Texts longer than the blocks the detector reads: a cell that one or both
@@ -454,9 +487,9 @@ TEST(Detector, StopsAreEachRulesOwn) {
     EXPECT_EQ(icvkit_detector_stop(det, 1000), 0u);
     icvkit_detection d;
     ASSERT_EQ(icvkit_detector_result(det, 1, &d), 0);
-    EXPECT_EQ(answer(d), "none");
-    EXPECT_EQ(name_of(d.furthest), "CP949");
-    EXPECT_EQ(d.offset, 7u);
+    // JOHAB, tried last, reads every pair of bytes here as a syllable.
+    EXPECT_EQ(icvkit_detector_stop(det, row("JOHAB")), UINT64_MAX);
+    EXPECT_EQ(answer(d), "JOHAB");
     icvkit_detector_free(det);
 
     errno = 0;
@@ -552,7 +585,11 @@ TEST(Hint, KnowsWhereTheBytesAreAndWhatFailedBefore) {
          cp_line + ": -f CP949 reads on to position 1006, then stops too\n" + none},
         {"past the bytes, CP949 may read on", "EUC-KR", cp949.substr(0, 6), 2, 0, 0, 0,
          cp_line + ": try -f CP949\n"},
-        {"CP949 failed before", "EUC-KR", cp949.substr(0, 6), 2, 0, 0, row_bit("CP949"), none},
+        // JOHAB reads 8C 63 too and is named once CP949 is out.
+        {"CP949 failed before", "EUC-KR", cp949.substr(0, 6), 2, 0, 0, row_bit("CP949"),
+         "the two bytes there, 8C 63, are U+AE4E '\xEA\xB9\x8E' in JOHAB: try -f JOHAB\n"},
+        {"CP949 and JOHAB failed before", "EUC-KR", cp949.substr(0, 6), 2, 0, 0,
+         row_bit("CP949") | row_bit("JOHAB"), none},
         {"EUC-KR stops at the extension syllable before the stop", "CP949", cp949, 6,
          ICVKIT_HINT_AT_START, 0, 0, none},
         {"without the start, EUC-KR reads the cell", "CP949", cp949.substr(4), 2, 0, 0, 0,

@@ -10,6 +10,7 @@
 
 #include "encodings/CP949_table.inc"
 #include "encodings/EUC-KR_table.inc"
+#include "encodings/JOHAB_table.inc"
 #include "test_modules.h"
 
 namespace {
@@ -29,10 +30,16 @@ const Encoding &korean(const ModuleApi &m) {
 // ASCII and every cell of the encoding. EUC-KR: the table (the five
 // syllables of row 0xC9 among them) and the user-defined rows 0xC9 and 0xFE
 // (U+F700 up) that it leaves. CP949: its table, KS X 1001 and the extension.
+// JOHAB: its table and the user-defined area at lead 0xD8 (U+F700 up).
 std::vector<Char> repertoire(const Encoding &enc) {
     std::map<unsigned, unsigned> cells;
     if (std::string(enc.name) == "CP949") {
         for (const auto &e : cp2uni_tbl)
+            cells[e[0]] = e[1];
+    } else if (std::string(enc.name) == "JOHAB") {
+        for (unsigned n = 0; n < 188; n++)
+            cells[0xD800 | (n < 78 ? 0x31 + n : 0x91 + (n - 78))] = 0xF700 + n;
+        for (const auto &e : johab2uni_tbl)
             cells[e[0]] = e[1];
     } else {
         for (unsigned lead : {0xC9u, 0xFEu})
@@ -50,6 +57,7 @@ std::vector<Char> repertoire(const Encoding &enc) {
 }
 
 size_t repertoire_size(const Encoding &enc) {
+    if (std::string(enc.name) == "JOHAB") return 128u + 11172u + 51u + 937u + 4888u + 188u;
     return std::string(enc.name) == "CP949" ? 128u + 8226u + 8822u : 128u + 8231u + 188u - 5u;
 }
 
@@ -98,8 +106,19 @@ TEST_P(ModuleConversion, AnchorCharacters) {
         {0xCAA1, 0x4F3D}, {0xFDFE, 0x8A70}, {0x8141, 0xAC02}, {0x815A, 0xAC34}, {0x8161, 0xAC35},
         {0x8181, 0xAC56}, {0xA041, 0xC7B8}, {0xC641, 0xD78D}, {0xC652, 0xD7A3},
     };
+    // JOHAB: the backslash, both ends of the syllables, letters in each
+    // field, symbols and Hanja on both halves of a lead, the user-defined
+    // area's ends and the cells on either side of its gap.
+    static const Char johab[] = {
+        {0x5C, 0x005C},   {0x8861, 0xAC00}, {0x8862, 0xAC01}, {0xD3BD, 0xD7A3}, {0x8841, 0x3131},
+        {0x8444, 0x3133}, {0x8461, 0x314F}, {0x87A1, 0x3163}, {0xD931, 0x3000}, {0xD97E, 0x221A},
+        {0xD991, 0x223D}, {0xD9A1, 0x21D2}, {0xD9E6, 0x20AC}, {0xDA6C, 0xFFE6}, {0xDAD4, 0x3164},
+        {0xE031, 0x4F3D}, {0xF9FE, 0x8A70}, {0xD831, 0xF700}, {0xD87E, 0xF74D}, {0xD891, 0xF74E},
+        {0xD89C, 0xF759}, {0xD8FE, 0xF7BB},
+    };
     std::vector<Char> anchors(std::begin(euckr), std::end(euckr));
     if (std::string(korean(m).name) == "CP949") anchors.assign(std::begin(cp949), std::end(cp949));
+    if (std::string(korean(m).name) == "JOHAB") anchors.assign(std::begin(johab), std::end(johab));
     void *cd = m.open();
     ASSERT_NE(cd, ICV_INVALID_HANDLE);
     Bytes in, want;

@@ -41,9 +41,11 @@ TEST_P(ModuleCounts, UserDefinedCellsAndTheFirstCharacterWithoutAForm) {
     values.push_back(0xF759);
     values.push_back('z');
     const bool euckr = std::string(pair.to) == "EUC-KR";
+    const bool johab = std::string(pair.to) == "JOHAB";
     // EUC-KR writes three user-defined cells; CP949 has none, and U+F700 and
-    // U+F7BB have no form there.
-    const size_t user_defined = euckr ? 3 : 0, nonid = euckr ? 1 : 3;
+    // U+F7BB have no form there. JOHAB writes all three, U+F759 too, and
+    // has its own cell for U+B894.
+    const size_t user_defined = euckr || johab ? 3 : 0, nonid = euckr ? 1 : johab ? 0 : 3;
     const uint32_t first_nonid = euckr ? 0xF759 : 0xF700;
 
     for (const char *file : {pair.file, pair.nofast, pair.baseline}) {
@@ -84,7 +86,7 @@ TEST_P(ModuleCounts, UserDefinedCellsAndTheFirstCharacterWithoutAForm) {
             EXPECT_TRUE(carry.empty());
             EXPECT_EQ(user, user_defined);
             EXPECT_EQ(missing, nonid);
-            EXPECT_EQ(first, first_at);
+            EXPECT_EQ(first, nonid != 0 ? first_at : SIZE_MAX);
             m.close(cd);
         }
     }

@@ -1,8 +1,8 @@
 // The modules against converters that no one here wrote: the C library's
 // iconv(3) and Python's codecs. EUC-KR to UCS-2LE on every single byte,
-// every byte pair and long random streams; UCS-2LE to EUC-KR on every code
-// unit. The known differences are listed below by name, counted, and each
-// must still occur; any other difference fails. Where both stop at the same
+// every byte pair and long random streams; JOHAB to UCS-2LE and UTF-8 on long
+// random streams; UCS-2LE to EUC-KR on every code unit. The known differences are listed below by
+// name, counted, and each must still occur; any other difference fails. Where both stop at the same
 // illegal sequence, the bytes each takes as that sequence (what a policy
 // that drops it drops) are compared too.
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "encodings/JOHAB_table.inc"
 #include "test_modules.h"
 
 using namespace icvtest;
@@ -446,6 +447,60 @@ TEST(DifferentialEucKrStreams, AgainstCLibraryIconv) {
               << " characters compared, " << stopped << " ended at an illegal sequence\n";
     RecordProperty("streams", static_cast<int>(streams));
     RecordProperty("characters", static_cast<int>(characters));
+    EXPECT_GT(stopped, 0u);
+    EXPECT_LT(stopped, streams);
+}
+
+// JOHAB in long streams, which the pairs above never are, so that the bulk
+// kernels' blocks meet the C library too: every cell of the table and ASCII
+// but 0x5C (the one place they read differently), now and then a byte that
+// cannot lead, a lead before a byte outside its trails or a cell without a
+// value. Both must write the same and stop at the same byte with EILSEQ.
+TEST(DifferentialJohabStreams, AgainstCLibraryIconv) {
+    Rng rng(0x70AB5EEDull);
+    size_t streams = 0, characters = 0, stopped = 0;
+    for (const char *to : {"UCS-2LE", "UTF-8"}) {
+        const ModuleSpec *m = find_module("JOHAB", to);
+        ASSERT_NE(m, nullptr);
+        const ModuleApi &api = load(*m);
+        iconv_t cd = iconv_open(to, "JOHAB");
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << "the C library has no JOHAB to " << to;
+        static const unsigned char illegal[][2] = {{0x80, 'x'},  {0xFF, 'x'},  {0x88, 0x31},
+                                                   {0xD9, 0x88}, {0x84, 0x41}, {0xDA, 0xA1}};
+        for (int s = 0; s < 120; ++s) {
+            Bytes x;
+            const size_t pieces = rng.range(1000, 4000);
+            for (size_t p = 0; p < pieces; ++p) {
+                const size_t kind = rng.below(1000);
+                if (kind < (s % 3 == 0 ? 0u : 1u)) {
+                    const auto &bad = illegal[rng.below(std::size(illegal))];
+                    x.insert(x.end(), std::begin(bad), std::end(bad));
+                } else if (kind < 300) {
+                    unsigned char b = static_cast<unsigned char>(rng.range(0x01, 0x7F));
+                    x.push_back(b == 0x5C ? 'y' : b);
+                } else {
+                    const unsigned cell = johab2uni_tbl[rng.below(JOHAB2UNI_TBL_LEN)][0];
+                    x.push_back(static_cast<unsigned char>(cell >> 8));
+                    x.push_back(static_cast<unsigned char>(cell));
+                }
+            }
+            const Transcript t = run_one_shot(api, x, 0);
+            ASSERT_TRUE(t.violation.empty()) << t.violation;
+            Bytes theirs;
+            size_t their_stop = 0;
+            const int their_err = libc_call(cd, x, their_stop, theirs);
+            ++streams;
+            characters += x.size();
+            stopped += t.end_errno != 0;
+            ASSERT_EQ(t.end_errno, their_err) << to << " stream " << s;
+            ASSERT_EQ(t.consumed, their_stop) << to << " stream " << s;
+            ASSERT_TRUE(t.output == theirs)
+                << to << " stream " << s << ": outputs differ before " << their_stop;
+        }
+        iconv_close(cd);
+    }
+    std::cout << "[ figures  ] JOHAB streams: " << streams << " streams, " << characters
+              << " bytes compared, " << stopped << " ended at an illegal sequence\n";
     EXPECT_GT(stopped, 0u);
     EXPECT_LT(stopped, streams);
 }

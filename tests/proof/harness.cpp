@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "encodings/CP949_table.inc"
+#include "encodings/JOHAB_table.inc"
 
 namespace icvtest {
 
@@ -127,6 +128,63 @@ static void cp949_piece(Rng &rng, Bytes &b) {
         break;
     }
     case 5: b.push_back(rng.chance(50) ? 0x80 : 0xFF); break;
+    case 6:
+    case 7: put(b, replacement_text(rng, true).c_str()); break;
+    case 8: put(b, replacement_text(rng, false).c_str()); break;
+    case 9: b.push_back(static_cast<unsigned char>("ILN-"[rng.below(4)])); break;
+    case 10: b.push_back(static_cast<unsigned char>(hex_digit(rng))); break;
+    default: b.push_back(static_cast<unsigned char>(rng.range(0x01, 0x1F))); break;
+    }
+}
+
+// JOHAB: a lead takes the next byte when it is in the lead's trail ranges
+// (Hangul 41-7E, 81-FE; the user-defined area, symbols and Hanja 31-7E,
+// 91-FE), mapped or not; otherwise the lead alone. 80-83, D4-D7, DF and
+// FA-FF cannot lead.
+static bool johab_hangul_lead(unsigned b) {
+    return b >= 0x84 && b <= 0xD3;
+}
+
+static bool johab_can_lead(unsigned b) {
+    return johab_hangul_lead(b) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
+}
+
+static bool johab_trail(unsigned lead, unsigned t) {
+    if (johab_hangul_lead(lead)) return (t >= 0x41 && t <= 0x7E) || (t >= 0x81 && t <= 0xFE);
+    return (t >= 0x31 && t <= 0x7E) || (t >= 0x91 && t <= 0xFE);
+}
+
+static size_t johab_char_len(const unsigned char *p, size_t left) {
+    if (p[0] < 0x80 || !johab_can_lead(p[0])) return 1;
+    if (left < 2) return 2;
+    return johab_trail(p[0], p[1]) ? 2 : 1;
+}
+
+static void johab_piece(Rng &rng, Bytes &b) {
+    switch (rng.below(12)) {
+    case 0: b.push_back(static_cast<unsigned char>(rng.range(0x20, 0x7E))); break;
+    case 1: b.push_back(0); break;
+    case 2:
+    case 3: { // any mapped cell: syllables, letters, symbols, Hanja
+        const unsigned cell = johab2uni_tbl[rng.below(JOHAB2UNI_TBL_LEN)][0];
+        b.push_back(static_cast<unsigned char>(cell >> 8));
+        b.push_back(static_cast<unsigned char>(cell));
+        break;
+    }
+    case 4: { // the user-defined area, pairs without a value, bad trails
+        static const unsigned char some[][2] = {{0xD8, 0x31}, {0xD8, 0xFE}, {0x84, 0x41},
+                                                {0x84, 0x42}, {0xDA, 0xA1}, {0x88, 0x31},
+                                                {0xD9, 0x80}, {0xE0, 0x21}};
+        const auto &n = some[rng.below(8)];
+        b.push_back(n[0]);
+        b.push_back(n[1]);
+        break;
+    }
+    case 5: {
+        static const unsigned char cannot_lead[] = {0x80, 0x83, 0xD4, 0xD7, 0xDF, 0xFA, 0xFF};
+        b.push_back(cannot_lead[rng.below(sizeof cannot_lead)]);
+        break;
+    }
     case 6:
     case 7: put(b, replacement_text(rng, true).c_str()); break;
     case 8: put(b, replacement_text(rng, false).c_str()); break;
@@ -340,6 +398,8 @@ static const Encoding kEncodings[] = {
      "EUC-KR"},
     {"CP949", "cp949_desc", cp949_char_len, euckr_ascii, cp949_piece, false, korean_of, "cp949",
      "CP949"},
+    {"JOHAB", "johab_desc", johab_char_len, euckr_ascii, johab_piece, false, korean_of, "johab",
+     "JOHAB"},
     {"UCS-2LE", "ucs2le_desc", ucs2_char_len, unicode_ascii<ucs2le_of>, ucs2le_piece, true,
      ucs2le_of, "utf-16-le", "UCS-2LE"},
     {"UCS-2BE", "ucs2be_desc", ucs2_char_len, unicode_ascii<ucs2be_of>, ucs2be_piece, true,

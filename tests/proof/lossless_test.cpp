@@ -12,7 +12,7 @@ using namespace icvtest;
 
 namespace {
 
-const char *const kKorean[] = {"EUC-KR", "CP949"};
+const char *const kKorean[] = {"EUC-KR", "CP949", "JOHAB"};
 const char *const kUnicode[] = {"UTF-8", "UCS-2LE", "UCS-2BE", "UTF-16LE", "UTF-16BE"};
 
 const ModuleApi &module_of(const std::string &from, const std::string &to) {
@@ -66,7 +66,7 @@ TEST(Lossless, UnicodeWithCharactersKoreanLacksThroughKoreanAndBack) {
             SCOPED_TRACE(std::string(u) + " -> " + k + " -> " + u);
             const ModuleApi &there = module_of(u, k), &back = module_of(k, u);
             const Encoding &form = *there.from;
-            // UCS-2 has no emoji; U+AC02 has a CP949 form and none in EUC-KR.
+            // UCS-2 has no emoji; U+AC02 has a CP949 and a JOHAB form, none in EUC-KR.
             const bool ucs2 = std::string(u).rfind("UCS-2", 0) == 0;
             Bytes text = text_of(form, {'c', 'a', 'f', 0xE9, ' ', 0xD55C, 0xAE00, ' ', 0xAC02});
             if (!ucs2) text = cat(text, text_of(form, {' ', 0x1F600, '!'}));
@@ -80,8 +80,11 @@ TEST(Lossless, UnicodeWithCharactersKoreanLacksThroughKoreanAndBack) {
                             there.to->ascii(std::string("NI--") + digits[b >> 4] + digits[b & 15]));
             }
             EXPECT_TRUE(contains(mid.output, shown)) << "é kept as its bytes [" << hex(e9) << "]";
-            EXPECT_EQ(contains(mid.output, Bytes{0x81, 0x41}), std::string(k) == "CP949")
-                << "U+AC02 written only where the target has it";
+            if (std::string(k) == "JOHAB")
+                EXPECT_TRUE(contains(mid.output, Bytes{0x88, 0x63})) << "U+AC02 in JOHAB";
+            else
+                EXPECT_EQ(contains(mid.output, Bytes{0x81, 0x41}), std::string(k) == "CP949")
+                    << "U+AC02 written only where the target has it";
             const Transcript again = through(back, mid.output, CVF_NONID_UNHEX);
             ASSERT_EQ(again.end, End::Ok) << again.violation;
             EXPECT_EQ(hex(again.output, 256), hex(text, 256));

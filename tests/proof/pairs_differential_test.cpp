@@ -274,6 +274,21 @@ uint16_t user_row_unit(unsigned cell) {
     return static_cast<uint16_t>(0xF700 + (lead == 0xFE ? 94 : 0) + (t - 0xA1));
 }
 
+// JOHAB: a lead and a trail in its ranges (Hangul leads 84-D3: 41-7E,
+// 81-FE; the user-defined area D8, symbols D9-DE, Hanja E0-F9: 31-7E, 91-FE).
+bool johab_pair(const Bytes &x, size_t p) {
+    if (p + 1 >= x.size()) return false;
+    const unsigned l = x[p], t = x[p + 1];
+    if (l >= 0x84 && l <= 0xD3) return (t >= 0x41 && t <= 0x7E) || (t >= 0x81 && t <= 0xFE);
+    const bool rule_lead = (l >= 0xD8 && l <= 0xDE) || (l >= 0xE0 && l <= 0xF9);
+    return rule_lead && ((t >= 0x31 && t <= 0x7E) || (t >= 0x91 && t <= 0xFE));
+}
+
+// Cell n of JOHAB's user-defined area, in trail order, is U+F700 + n.
+uint32_t johab_user_unit(unsigned t) {
+    return 0xF700 + (t <= 0x7E ? t - 0x31 : t - 0x91 + 78);
+}
+
 bool in_user_rows(unsigned cell) {
     const unsigned lead = cell >> 8, t = cell & 0xFF;
     return (lead == 0xC9 || lead == 0xFE) && t >= 0xA1 && t <= 0xFE;
@@ -354,8 +369,8 @@ const Difference kDifferences[] = {
                 c.mine.stop == 0 && c.mine.cut == 2 && c.theirs.kind == Kind::Refused &&
                 c.theirs.stop == 0 && c.theirs.cut == 1;
      }},
-    {"a byte that cannot lead, alone (EUC-KR 80-A0 and FF, CP949 80 and FF): illegal (1 byte) "
-     "for the module, incomplete for Python",
+    {"a byte that cannot lead, alone (EUC-KR 80-A0 and FF, CP949 80 and FF, JOHAB 80-83, "
+     "D4-D7, DF and FA-FF): illegal (1 byte) for the module, incomplete for Python",
      Py, nullptr, false,
      [](const Case &c) {
          return c.x.size() == 1 && c.b0() >= 0x80 && c.mine.kind == Kind::Illegal &&
@@ -367,6 +382,57 @@ const Difference kDifferences[] = {
          return c.x.size() == 2 && c.x[1] >= 0x80 && c.mine.kind == Kind::Illegal &&
                 c.mine.cut == 2 && c.theirs.kind == Kind::Illegal && c.theirs.cut == 1 &&
                 c.mine.stop == 0 && c.theirs.stop == 0;
+     }},
+    {"JOHAB 5C: the backslash for the module, U+20A9 (the won sign) for the C library", CLib,
+     "JOHAB", false,
+     [](const Case &c) {
+         return c.x.size() == 1 && c.b0() == 0x5C && c.module_wrote(0x5C) &&
+                c.theirs.kind == Kind::Ok && c.theirs.out == c.to.of(0x20A9);
+     }},
+    {"JOHAB D8 alone at the end: incomplete for the module (it leads the user-defined area), no "
+     "lead byte for the C library",
+     CLib, "JOHAB", false,
+     [](const Case &c) {
+         return c.x.size() == 1 && c.b0() == 0xD8 && c.mine.kind == Kind::Incomplete &&
+                c.theirs.kind == Kind::Refused && c.theirs.stop == 0;
+     }},
+    {"JOHAB D9E8: U+327E for the C library, no value for the module", CLib, "JOHAB", false,
+     [](const Case &c) {
+         return c.cell() == 0xD9E8 && c.mine.kind == Kind::Illegal && c.theirs.kind == Kind::Ok &&
+                c.theirs.out == c.to.of(0x327E);
+     }},
+    {"JOHAB user-defined area D8 read as U+F700-U+F7BB", Both, "JOHAB", false,
+     [](const Case &c) {
+         return c.x.size() == 2 && c.b0() == 0xD8 && johab_pair(c.x, 0) &&
+                c.module_wrote(johab_user_unit(c.x[1])) && c.refused(c.theirs) &&
+                c.theirs.stop == 0;
+     }},
+    {"JOHAB 8441 and the final-field cells of the 16 consonants that also begin syllables: "
+     "Python reads U+3000 and those letters, the module has no value there (the letters are "
+     "read from their initial-field cells)",
+     Py, "JOHAB", false,
+     [](const Case &c) {
+         static const unsigned cells[] = {0x8441, 0x8442, 0x8443, 0x8445, 0x8448, 0x8449,
+                                          0x8451, 0x8453, 0x8455, 0x8456, 0x8457, 0x8458,
+                                          0x8459, 0x845A, 0x845B, 0x845C, 0x845D};
+         return c.x.size() == 2 &&
+                std::find(std::begin(cells), std::end(cells), c.cell()) != std::end(cells) &&
+                c.mine.kind == Kind::Illegal && c.mine.cut == 2 && c.theirs.kind == Kind::Ok &&
+                (c.theirs.out == c.to.of(0x3000) || c.theirs.out.size() == c.to.of(0x3131).size());
+     }},
+    {"JOHAB lead and a trail in its ranges that form no cell: the module takes both, the C "
+     "library the lead alone",
+     CLib, "JOHAB", false,
+     [](const Case &c) {
+         return c.mine.kind == Kind::Illegal && c.mine.cut == 2 && johab_pair(c.x, c.mine.stop) &&
+                c.theirs.kind == Kind::Refused && c.theirs.stop == c.mine.stop && c.theirs.cut == 1;
+     }},
+    {"JOHAB lead and a trail in its ranges that form no cell, the trail 31-7E or after other "
+     "text: the module takes both, Python the lead alone",
+     Py, "JOHAB", false,
+     [](const Case &c) {
+         return c.mine.kind == Kind::Illegal && c.mine.cut == 2 && johab_pair(c.x, c.mine.stop) &&
+                c.theirs.kind == Kind::Illegal && c.theirs.stop == c.mine.stop && c.theirs.cut == 1;
      }},
     // Unicode sources.
     {"a lone high surrogate: illegal in UCS-2, Python's UTF-16 waits for its pair", Py, nullptr,
@@ -411,6 +477,24 @@ const Difference kDifferences[] = {
          return c.cp >= 0xAC00 && c.cp <= 0xD7A3 && c.mine.kind == Kind::NoForm &&
                 c.theirs.kind == Kind::Ok && c.theirs.out.size() == 8 && c.theirs.out[0] == 0xA4 &&
                 c.theirs.out[1] == 0xD4;
+     }},
+    {"U+F700-F7BB written to JOHAB's user-defined area D8", Both, "JOHAB", true,
+     [](const Case &c) {
+         return c.cp >= 0xF700 && c.cp <= 0xF7BB && c.mine.kind == Kind::Ok &&
+                c.mine.out.size() == 2 && c.mine.out[0] == 0xD8 && c.refused(c.theirs);
+     }},
+    {"U+005C: JOHAB's 5C for the module, no form for the C library", CLib, "JOHAB", true,
+     [](const Case &c) {
+         return c.cp == 0x5C && c.mine.kind == Kind::Ok && c.mine.out == Bytes{0x5C} &&
+                c.refused(c.theirs);
+     }},
+    {"U+20A9: the C library writes JOHAB's 5C, the module has no form", CLib, "JOHAB", true,
+     [](const Case &c) {
+         return c.cp == 0x20A9 && c.mine.kind == Kind::NoForm && c.theirs.out == Bytes{0x5C};
+     }},
+    {"U+327E: the C library writes JOHAB's D9E8", CLib, "JOHAB", true,
+     [](const Case &c) {
+         return c.cp == 0x327E && c.mine.kind == Kind::NoForm && c.theirs.out == Bytes{0xD9, 0xE8};
      }},
     {"U+0080-009F: the C library writes them as single bytes", CLib, "EUC-KR", true,
      [](const Case &c) {

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "encodings/EUC-KR_table.inc"
+#include "encodings/JOHAB_table.inc"
 #include "test_modules.h"
 
 using namespace icvtest;
@@ -346,6 +347,8 @@ TEST_P(Properties, EveryRoomUpToTheLargestRun) {
 // ASCII or a character of the table, in the encoding.
 Bytes plain_char(const Encoding &enc, Rng &rng, bool two_byte) {
     if (!two_byte) return enc.ascii(std::string(1, static_cast<char>(rng.range(0x20, 0x7E))));
+    if (std::string(enc.name) == "JOHAB")
+        return enc.of(johab2uni_tbl[rng.below(JOHAB2UNI_TBL_LEN)][0]);
     // Row 0xC9 of the table is EUC-KR's alone.
     const unsigned(*e)[2];
     do

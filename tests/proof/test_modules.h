@@ -128,11 +128,13 @@ inline Bytes cat(Bytes a, const Bytes &b) {
 // byte UTF-8 never uses.
 inline Bytes illegal_sample(const Encoding &enc) {
     if (std::string(enc.name) == "UTF-8") return {0xFF};
+    if (std::string(enc.name) == "JOHAB") return {0x84, 0x41}; // all three fields fill
     return enc.of(enc.unicode ? 0xDC00 : 0xADA1);
 }
 
 // A Hangul syllable (U+AC00) in the encoding.
 inline Bytes hangul_sample(const Encoding &enc) {
+    if (std::string(enc.name) == "JOHAB") return {0x88, 0x61};
     return enc.of(enc.unicode ? 0xAC00 : 0xB0A1);
 }
 
