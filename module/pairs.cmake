@@ -15,3 +15,9 @@ icvkit_pairs(FROM UNICODE TO LEGACY)
 # direction (module/fastlane/), a kernel for each of its pairs.
 icvkit_pairs(FROM EUC-KR CP949 TO UNICODE KERNEL "{from}_to_unicode")
 icvkit_pairs(FROM UNICODE TO EUC-KR CP949 KERNEL "unicode_to_{to}")
+
+# The rest of every ordered pair: legacy to legacy and Unicode to Unicode,
+# each encoding to itself among them (a checking copy: illegal input found
+# and handled by the policies, every character, U+FEFF too, written back).
+icvkit_pairs(FROM LEGACY TO LEGACY)
+icvkit_pairs(FROM UNICODE TO UNICODE)

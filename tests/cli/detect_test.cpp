@@ -160,15 +160,14 @@ TEST(Auto, Choices) {
          "plain\n"},
         {"KS X 1001 text", ga_euc, "UTF-8", 0, "chose CP949", ga_utf8},
         {"user-defined cells", "\xFE\xA1", "UTF-8", 0, "chose EUC-KR", "\xEF\x9D\x9E"},
-        {"UTF-8 to UTF-8 is copied, mark and all", bom + ga_utf8 + "\xFF", "UTF-8", 0,
+        // The mark decides; the copy through UTF-8%UTF-8 reads every byte
+        // and stops at the illegal one, the mark kept.
+        {"UTF-8 to UTF-8 is checked, mark and all", bom + ga_utf8 + "\xFF", "UTF-8", 1,
          "chose UTF-8 from the first 7 bytes: it begins with the byte-order mark of UTF-8; that is "
-         "the target, so the bytes are copied unchanged",
-         bom + ga_utf8 + "\xFF"},
+         "the target, so the text is checked as it is copied",
+         bom + ga_utf8},
         {"UTF-8 to CP949", ga_utf8, "CP949//IGNORE", 0, "chose UTF-8", ga_euc},
-        {"no module for the pair", ga_utf8, "UTF-16LE", 2,
-         "icvconv: (standard input): -f auto chose UTF-8, but cannot convert from UTF-8 to "
-         "UTF-16LE: no module converts from UTF-8 to UTF-16LE",
-         ""},
+        {"UTF-8 to UTF-16LE", ga_utf8, "UTF-16LE", 0, "chose UTF-8", std::string("\x00\xAC", 2)},
         {"fits nothing", "ab" + ga_euc + "\x80\x41", "UTF-8", 1,
          "icvconv: (standard input): -f auto: cannot tell the encoding of the first 6 bytes: no "
          "candidate reads it all: EUC-KR got furthest, to the byte 0x80 at offset 4",
@@ -191,9 +190,10 @@ TEST(Auto, EachFileOnItsOwnIntoOneOutput) {
     result r = tool({"-f", "auto", "-t", "UTF-16LE", "-o", dir / "out", dir / "a", dir / "c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "out"), std::string("\x00\xAC\x02\xAC", 4));
-    // One file without a module for its pair: the output is left alone.
+    // One file that fits nothing: the output is left alone.
+    write_file(dir / "b", "ab" + ga_euc + "\x80\x41");
     r = tool({"-f", "auto", "-t", "UTF-16LE", "-o", dir / "out", dir / "a", dir / "b"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out"), std::string("\x00\xAC\x02\xAC", 4));
 }
 
