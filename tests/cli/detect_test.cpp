@@ -2,6 +2,8 @@
 
 #include "run.h"
 
+#include "icvkit/host.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,6 +120,47 @@ TEST(Auto, ExtensionSyllableBeyondThePartLookedAtConvertsAll) {
                                       "same"),
               std::string::npos)
         << r.err;
+}
+
+// The code point of a cell in the host's table of an encoding, and the
+// cell of a code point there (0 for none).
+uint32_t cell_value(const char *enc, uint32_t code, bool by_code) {
+    const icvkit_encoding *e = icvkit_find_encoding(enc);
+    for (size_t i = 0; e != nullptr && i < e->ncells; ++i)
+        if (e->cells[i][by_code ? 0 : 1] == code) return e->cells[i][by_code ? 1 : 0];
+    return 0;
+}
+
+// When the detected encoding is the target, the module of the encoding
+// into itself reads the whole file, past the part detection looked at.
+TEST(Auto, DetectedTargetIsCheckedThroughItsOwnModule) {
+    scratch_dir dir;
+    // EUC-KR text with a user-defined cell (EUC-KR chosen) and without
+    // (CP949 chosen, checked into EUC-KR): both unchanged.
+    for (const std::string &in : {"\xFE\xA1" + repeat(ga_euc, 3000), repeat(ga_euc + "a", 3000)}) {
+        write_file(dir / "in", in);
+        result r = tool({"-f", "auto", "--detect-size=4096", "-t", "EUC-KR", dir / "in"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == in) << r.out.size() << " bytes";
+    }
+    // UTF-8 with its mark and, past the part looked at, a byte UTF-8 never
+    // uses: the stop names its position, and the mark is kept.
+    const std::string bom = "\xEF\xBB\xBF";
+    write_file(dir / "in", bom + repeat(ga_utf8, 2000) + "\xFF" + ga_utf8);
+    result r = tool({"-f", "auto", "--detect-size=4096", "-t", "UTF-8", dir / "in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err)[0], "icvconv: " + dir / "in" +
+                                   ": cannot convert: illegal input sequence at position 6003");
+    EXPECT_TRUE(r.out == bom + repeat(ga_utf8, 2000)) << r.out.size() << " bytes";
+    // EUC-KR's syllable cells of the user-defined row into CP949: the
+    // syllable's own CP949 cell.
+    const uint32_t syllable = cell_value("EUC-KR", 0xC9FA, true);
+    const uint32_t cp949 = cell_value("CP949", syllable, false);
+    ASSERT_TRUE(syllable != 0 && cp949 != 0);
+    write_file(dir / "in", ga_euc + "\xC9\xFA");
+    r = tool({"-f", "auto", "-t", "CP949", dir / "in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ga_euc + static_cast<char>(cp949 >> 8) + static_cast<char>(cp949 & 0xFF));
 }
 
 TEST(Auto, UserDefinedCellBeyondThePartLookedAtStopsWithAHintForEucKr) {
