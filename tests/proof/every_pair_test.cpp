@@ -69,13 +69,19 @@ bool is_unicode(const std::string &name) {
     return e != nullptr && (e->roles & ICVKIT_ROLE_UNICODE) != 0;
 }
 
-const icvtest::Encoding &encoding(const std::string &name) {
+// The harness's description of an encoding; every one of the table must
+// have one (a failure names the one it lacks).
+const icvtest::Encoding *encoding(const std::string &name) {
     const icvtest::Encoding *e = icvtest::find_encoding(name);
-    if (e == nullptr) {
-        ADD_FAILURE() << "the harness knows no encoding " << name;
-        abort();
-    }
-    return *e;
+    if (e == nullptr) ADD_FAILURE() << "the harness knows no encoding " << name;
+    return e;
+}
+
+// Whether a form of Unicode holds characters beyond the Basic Multilingual
+// Plane: its reader takes one (every encoding has a module into UTF-8).
+bool holds_astral(const std::string &name, const icvtest::Encoding &enc) {
+    const ModuleApi *m = module(name, "UTF-8");
+    return m != nullptr && icvtest::run_one_shot(*m, enc.of(0x10000), 0).end == End::Ok;
 }
 
 // The code points of the Unicode sample: those the legacy encodings map
@@ -106,14 +112,12 @@ const Bytes &repertoire(const std::string &name) {
     static std::map<std::string, Bytes> made;
     auto it = made.find(name);
     if (it != made.end()) return it->second;
-    const icvtest::Encoding &enc = encoding(name);
     Bytes text;
+    const icvtest::Encoding *known = encoding(name);
+    if (known == nullptr) return made[name] = text;
+    const icvtest::Encoding &enc = *known;
     if (is_unicode(name)) {
-        // A form the checking copy refuses a character beyond the Basic
-        // Multilingual Plane in holds none of them.
-        const ModuleApi *same = module(name, name);
-        const bool astral =
-            same == nullptr || icvtest::run_one_shot(*same, enc.of(0x10000), 0).end == End::Ok;
+        const bool astral = holds_astral(name, enc);
         for (uint32_t cp : unicode_sample()) {
             if (cp >= 0x10000 && !astral) break;
             const Bytes b = enc.of(cp);
@@ -179,7 +183,9 @@ TEST(LegacyPairs, EachCellToTheTargetsCellOrNonIdentical) {
         std::map<uint32_t, uint32_t> code_of; // the target's code of each code point
         for (size_t c = 0; c < b->ncells; ++c)
             code_of.emplace(b->cells[c][1], b->cells[c][0]);
-        const icvtest::Encoding &ea = encoding(from), &eb = encoding(to);
+        const icvtest::Encoding *pa = encoding(from), *pb = encoding(to);
+        ASSERT_TRUE(pa != nullptr && pb != nullptr);
+        const icvtest::Encoding &ea = *pa, &eb = *pb;
         Bytes in, want;
         auto append = [](Bytes &to_bytes, const Bytes &more) {
             to_bytes.insert(to_bytes.end(), more.begin(), more.end());
@@ -227,7 +233,9 @@ TEST(LegacyPairs, EachCellToTheTargetsCellOrNonIdentical) {
 // NI--XX of the UTF-8 bytes, they come back through the way back; UTF-8
 // into itself keeps all three.
 TEST(UnicodePairs, NoncharactersAndAstralFromUtf8) {
-    const icvtest::Encoding &u8 = encoding("UTF-8");
+    const icvtest::Encoding *utf8 = encoding("UTF-8");
+    ASSERT_NE(utf8, nullptr);
+    const icvtest::Encoding &u8 = *utf8;
     const Bytes in = icvtest::cat(icvtest::cat(u8.of(0xFFFE), u8.of(0x1F600)), u8.of(0xFFFF));
     size_t pairs = 0;
     for (const PairSpec &p : kPairs) {
@@ -235,10 +243,10 @@ TEST(UnicodePairs, NoncharactersAndAstralFromUtf8) {
         if (std::string(p.from) != "UTF-8" || !is_unicode(to)) continue;
         SCOPED_TRACE("UTF-8%" + to);
         ++pairs;
-        const icvtest::Encoding &t = encoding(to);
-        const ModuleApi *same = module(to, to);
-        ASSERT_NE(same, nullptr);
-        const bool astral = icvtest::run_one_shot(*same, t.of(0x10000), 0).end == End::Ok;
+        const icvtest::Encoding *target = encoding(to);
+        ASSERT_NE(target, nullptr);
+        const icvtest::Encoding &t = *target;
+        const bool astral = holds_astral(to, t);
         Bytes want;
         if (to == "UTF-8") {
             want = in;
@@ -263,12 +271,14 @@ TEST_P(EveryPair, RepertoireThroughThePairAndBack) {
     const ModuleApi *ab = module(from, to);
     ASSERT_NE(ab, nullptr);
     const Bytes &x = repertoire(from);
+    ASSERT_FALSE(x.empty()) << "no repertoire of " << from;
     if (from == to) {
         // A checking copy: every character as it is, the mark among them.
-        const icvtest::Encoding &enc = encoding(from);
+        const icvtest::Encoding *enc = encoding(from);
+        ASSERT_NE(enc, nullptr);
         Bytes text = x;
         if (is_unicode(from)) {
-            const Bytes mark = enc.of(0xFEFF);
+            const Bytes mark = enc->of(0xFEFF);
             text = icvtest::cat(icvtest::cat(mark, x), icvtest::cat(mark, mark));
         }
         EXPECT_TRUE(converted(*ab, text, 0) == text) << from << " into itself changed it";
@@ -308,8 +318,9 @@ class SameEncoding : public ::testing::TestWithParam<PairSpec> {};
 TEST_P(SameEncoding, IllegalInputUnderEachPolicy) {
     const std::string name = GetParam().from;
     const ModuleApi *m = module(name, name);
-    ASSERT_NE(m, nullptr);
-    const icvtest::Encoding &enc = encoding(name);
+    const icvtest::Encoding *known = encoding(name);
+    ASSERT_TRUE(m != nullptr && known != nullptr);
+    const icvtest::Encoding &enc = *known;
     const Bytes bad = is_unicode(name) && name != "UTF-8" ? enc.of(0xDC00) : Bytes{0xFF};
     std::string hex;
     for (unsigned char b : bad) {
