@@ -21,3 +21,6 @@ icvkit_pairs(FROM UNICODE TO EUC-KR CP949 KERNEL "unicode_to_{to}")
 # and handled by the policies, every character, U+FEFF too, written back).
 icvkit_pairs(FROM LEGACY TO LEGACY)
 icvkit_pairs(FROM UNICODE TO UNICODE)
+
+# UTF-8 into itself copies its valid characters in bulk.
+icvkit_pair(UTF-8 UTF-8 KERNEL "utf8_copy")

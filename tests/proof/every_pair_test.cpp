@@ -27,6 +27,7 @@ using icvtest::Transcript;
 
 struct PairSpec {
     const char *from, *to, *file;
+    const char *nofast; // its loop alone, for a kernel the suites do not prove; else ""
 };
 
 constexpr PairSpec kPairs[] = {
@@ -44,16 +45,17 @@ std::string pair_name(const ::testing::TestParamInfo<PairSpec> &i) {
     return s;
 }
 
-// The module of the pair, loaded once; nullptr when the table has none.
-const ModuleApi *module(const std::string &from, const std::string &to) {
+// The module of the pair (or its loop alone), loaded once; nullptr when the
+// table has none.
+const ModuleApi *module(const std::string &from, const std::string &to, bool nofast = false) {
     static std::map<std::string, std::unique_ptr<ModuleApi>> loaded;
-    const std::string key = from + "%" + to;
+    const std::string key = from + "%" + to + (nofast ? "-nofast" : "");
     auto it = loaded.find(key);
     if (it != loaded.end()) return it->second.get();
     for (const PairSpec &p : kPairs) {
-        if (from != p.from || to != p.to) continue;
+        if (from != p.from || to != p.to || (nofast && !*p.nofast)) continue;
         auto api = std::make_unique<ModuleApi>();
-        const std::string error = api->load(p.file, from, to);
+        const std::string error = api->load(nofast ? p.nofast : p.file, from, to);
         if (!error.empty()) {
             ADD_FAILURE() << error;
             return nullptr;
@@ -352,5 +354,49 @@ TEST_P(SameEncoding, IllegalInputUnderEachPolicy) {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, SameEncoding, ::testing::ValuesIn(same_encoding_pairs()),
                          pair_name);
+
+// The kernels of the modules the suites do not load (a same-encoding copy)
+// against their loop alone: the same calls, call by call, on random input
+// at random cuts and rooms under every combination of the policies.
+std::vector<PairSpec> pairs_with_loop_variant() {
+    std::vector<PairSpec> out;
+    for (const PairSpec &p : kPairs)
+        if (*p.nofast) out.push_back(p);
+    return out;
+}
+
+class KernelOfPair : public ::testing::TestWithParam<PairSpec> {};
+
+TEST_P(KernelOfPair, SameCallsAsTheLoop) {
+    const ModuleApi *kernel = module(GetParam().from, GetParam().to);
+    const ModuleApi *loop = module(GetParam().from, GetParam().to, true);
+    ASSERT_TRUE(kernel != nullptr && loop != nullptr);
+    icvtest::Rng rng(0x5EED0100);
+    for (int flags : icvtest::all_policy_combinations()) {
+        for (int round = 0; round < 24; ++round) {
+            icvtest::Scenario sc;
+            sc.flags = flags;
+            // Long valid runs with the pieces the loop must see among them.
+            for (int piece = 0; piece < 4; ++piece) {
+                sc.input = icvtest::cat(sc.input, icvtest::random_input(*kernel->from, rng, 12));
+                if (rng.chance(50))
+                    sc.input =
+                        icvtest::cat(sc.input, kernel->from->ascii("plain text, 24 bytes..."));
+            }
+            if (rng.chance(70))
+                sc.chunks = icvtest::random_chunks(rng, sc.input.size(), rng.range(1, 40));
+            if (rng.chance(70)) sc.rooms = icvtest::random_rooms(rng, 8, rng.range(1, 80));
+            sc.skip_illegal = true;
+            sc.strmode = rng.chance(20);
+            const std::string d = icvtest::compare_calls(icvtest::run_scenario(*kernel, sc),
+                                                         icvtest::run_scenario(*loop, sc));
+            ASSERT_EQ(d, "") << icvtest::describe(sc);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, KernelOfPair, ::testing::ValuesIn(pairs_with_loop_variant()),
+                         pair_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KernelOfPair);
 
 } // namespace

@@ -90,10 +90,10 @@ endforeach()
 get_property(lines GLOBAL PROPERTY ICVKIT_TEST_MODULE_LINES)
 file(GENERATE OUTPUT "${ICVKIT_TEST_DIR}/test_modules.inc" CONTENT "${lines}")
 
-# Every module of the pairs table, as built (no variants): what it must
-# export besides the common nine, read from the tables apart from the
-# build's own list (its descriptors and the pair's EXPORTS), for
-# tests/module, and its line in all_modules.inc (all_modules.h).
+# Every module of the pairs table, as built: what it must export besides
+# the common nine, read from the tables apart from the build's own list (its
+# descriptors and the pair's EXPORTS), for tests/module, and its line in
+# all_modules.inc (tests/proof/every_pair_test.cpp).
 icvkit_module_targets(every_module)
 set(lines "")
 foreach(m ${every_module})
@@ -108,7 +108,19 @@ foreach(m ${every_module})
   list(REMOVE_DUPLICATES exports)
   set_property(GLOBAL PROPERTY ICVKIT_TEST_EXPORTS_${m} ${exports})
   add_dependencies(icvkit_test_harness ${m})
-  string(APPEND lines "{\"${from}\", \"${to}\", \"$<TARGET_FILE:${m}>\"},\n")
+  # A module with a kernel that the suites do not load gets its loop alone
+  # beside it, for the kernel against the loop.
+  get_target_property(kernel_object ${m} ICVKIT_KERNEL)
+  set(nofast "")
+  if(ICVKIT_HAVE_FAST_LANE AND kernel_object AND NOT m IN_LIST to_unicode
+     AND NOT m IN_LIST from_unicode)
+    icvkit_add_module(icvkit_test_${m}_nofast LIKE ${m} OUTPUT_NAME "${pair}-nofast" NO_FAST_LANE)
+    set_target_properties(icvkit_test_${m}_nofast PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY "${ICVKIT_TEST_DIR}")
+    add_dependencies(icvkit_test_harness icvkit_test_${m}_nofast)
+    set(nofast "$<TARGET_FILE:icvkit_test_${m}_nofast>")
+  endif()
+  string(APPEND lines "{\"${from}\", \"${to}\", \"$<TARGET_FILE:${m}>\", \"${nofast}\"},\n")
 endforeach()
 set(ICVKIT_TEST_ALL_MODULES ${every_module} CACHE INTERNAL "")
 file(GENERATE OUTPUT "${ICVKIT_TEST_DIR}/all_modules.inc" CONTENT "${lines}")
