@@ -22,5 +22,8 @@ icvkit_pairs(FROM UNICODE TO EUC-KR CP949 KERNEL "unicode_to_{to}")
 icvkit_pairs(FROM LEGACY TO LEGACY)
 icvkit_pairs(FROM UNICODE TO UNICODE)
 
-# UTF-8 into itself copies its valid characters in bulk.
-icvkit_pair(UTF-8 UTF-8 KERNEL "utf8_copy")
+# UTF-8, EUC-KR and CP949 into themselves copy their valid characters in
+# bulk: one object each (module/fastlane/<key>_copy.cpp).
+icvkit_pair(UTF-8 UTF-8 KERNEL "{from}_copy")
+icvkit_pair(EUC-KR EUC-KR KERNEL "{from}_copy")
+icvkit_pair(CP949 CP949 KERNEL "{from}_copy")

@@ -352,8 +352,49 @@ TEST_P(SameEncoding, IllegalInputUnderEachPolicy) {
     EXPECT_TRUE(converted(*m, converted(*m, in, CVF_ILLEGAL_HEX), CVF_ILLEGAL_UNHEX) == in);
 }
 
+// A copy of user-defined cells counts each (the warning at the end of a
+// file comes from that count), in a run long enough for a bulk copy.
+std::vector<PairSpec> same_encoding_pairs_with_user_cells() {
+    std::vector<PairSpec> out;
+    for (const PairSpec &p : same_encoding_pairs()) {
+        const icvkit_encoding *e = icvkit_find_encoding(p.from);
+        if (e != nullptr && e->user_cells != nullptr) out.push_back(p);
+    }
+    return out;
+}
+
+class SameEncodingWithUserCells : public ::testing::TestWithParam<PairSpec> {};
+
+TEST_P(SameEncodingWithUserCells, EachCellCounted) {
+    const std::string name = GetParam().from;
+    const icvkit_encoding *e = icvkit_find_encoding(name.c_str());
+    ASSERT_NE(e, nullptr);
+    const ModuleApi *m = module(name, name);
+    const icvtest::Encoding *known = encoding(name);
+    ASSERT_TRUE(m != nullptr && known != nullptr);
+    Bytes in = known->ascii("plain text before the cells");
+    for (int i = 0; i < 20; ++i)
+        in = icvtest::cat(in, known->of(e->user_cells[0][0] + static_cast<unsigned>(i % 2)));
+    void *cd = m->open();
+    ASSERT_NE(cd, ICV_INVALID_HANDLE);
+    Bytes out(in.size());
+    const char *ip = reinterpret_cast<const char *>(in.data());
+    size_t il = in.size(), ol = out.size();
+    char *op = reinterpret_cast<char *>(out.data());
+    EXPECT_EQ(m->iconv(cd, &ip, &il, &op, &ol), 0u);
+    icv_counts c{};
+    c.size = sizeof c;
+    EXPECT_EQ(m->iconvctl(cd, CTL_GET_COUNTS, &c), 0);
+    m->close(cd);
+    EXPECT_EQ(il, 0u);
+    EXPECT_TRUE(out == in);
+    EXPECT_EQ(c.user_defined, 20u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, SameEncoding, ::testing::ValuesIn(same_encoding_pairs()),
                          pair_name);
+INSTANTIATE_TEST_SUITE_P(Pairs, SameEncodingWithUserCells,
+                         ::testing::ValuesIn(same_encoding_pairs_with_user_cells()), pair_name);
 
 // The kernels of the modules the suites do not load (a same-encoding copy)
 // against their loop alone: the same calls, call by call, on random input
