@@ -22,8 +22,11 @@ icvkit_pairs(FROM UNICODE TO EUC-KR CP949 KERNEL "unicode_to_{to}")
 icvkit_pairs(FROM LEGACY TO LEGACY)
 icvkit_pairs(FROM UNICODE TO UNICODE)
 
-# UTF-8, EUC-KR and CP949 into themselves copy their valid characters in
-# bulk: one object each (module/fastlane/<key>_copy.cpp).
+# UTF-8, EUC-KR and CP949 into themselves, and the two Korean encodings into
+# each other, copy in bulk what they write with the same bytes: one object
+# each (module/fastlane/*_copy.cpp).
 icvkit_pair(UTF-8 UTF-8 KERNEL "{from}_copy")
 icvkit_pair(EUC-KR EUC-KR KERNEL "{from}_copy")
 icvkit_pair(CP949 CP949 KERNEL "{from}_copy")
+icvkit_pair(EUC-KR CP949 KERNEL "{from}_{to}_copy")
+icvkit_pair(CP949 EUC-KR KERNEL "{from}_{to}_copy")

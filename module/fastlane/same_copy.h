@@ -1,10 +1,9 @@
-// The bulk kernels of an encoding into itself (a checking copy): the
-// characters that reading and writing back leave as they are, copied as
-// they are. ASCII goes eight bytes at a time where no ASCII character stops
-// the call; every other character is checked by the encoding's own rule
-// (Char::length: its length, 0 for one the loop must see: illegal, cut by
-// the end of the input, or one whose writing the engine counts). Plain C++
-// in both variants: a word of ASCII needs no vector instructions.
+// The bulk kernels that copy characters as they are: those of an encoding
+// into itself (a checking copy), and those of two encodings that write the
+// same character with the same bytes. ASCII goes eight bytes at a time where no ASCII character
+// stops the call; every other character is checked by the encoding's own rule (Char::length: its
+// length, 0 for one the loop must see: illegal, cut by the end of the input, or one whose writing
+// the engine counts). Plain C++ in both variants: a word of ASCII needs no vector instructions.
 #ifndef ICVKIT_FASTLANE_SAME_COPY_H
 #define ICVKIT_FASTLANE_SAME_COPY_H
 
@@ -46,30 +45,12 @@ void copy_same(const iconv_state *st, const unsigned char **in, size_t *inleft, 
     c.finish(in, inleft, out, outleft);
 }
 
-// A two-byte Korean encoding over its direct index (D as the decoders of
-// korean_to_unicode.h describe it): a cell with a value, outside the
-// target's user-defined cells, whose writing the engine counts.
-template <class D> struct korean_cell {
-    static size_t length(const iconv_state *st, const unsigned char *p, size_t left) {
-        if (left < 2) return 0;
-        const unsigned l = p[0] - D::LEAD_FIRST, t = p[1] - D::TRAIL_FIRST;
-        if (l >= D::LEADS || t >= D::TRAILS || D::index()[l * D::TRAILS + t] == 0) return 0;
-        if (icv_pair_user_cells.enc == st->to_enc) {
-            const unsigned code = (unsigned)(p[0] << 8) | p[1];
-            for (const auto &r : icv_pair_user_cells.ranges) {
-                if (r[1] == 0) break;
-                if (code >= r[0] && code <= r[1]) return 0;
-            }
-        }
-        return 2;
-    }
-};
-
 } // namespace fastlane
 
-// The kernel pair <key>_<key> over copy_same<Char>.
-#define ICV_SAME_COPY_KERNEL(key, Char)                                                            \
-    ICV_FAST_IMPLEMENTATION(key##_copy, fastlane::copy_same<Char>, fastlane::copy_same<Char>)      \
-    ICV_FAST_PAIR(key##_##key, key##_copy)
+// The kernel pair <from>_<to> over copy_same<Char>.
+#define ICV_COPY_KERNEL(from, to, Char)                                                            \
+    ICV_FAST_IMPLEMENTATION(from##_##to##_copy, fastlane::copy_same<Char>,                         \
+                            fastlane::copy_same<Char>)                                             \
+    ICV_FAST_PAIR(from##_##to, from##_##to##_copy)
 
 #endif

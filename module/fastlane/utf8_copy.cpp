@@ -34,4 +34,4 @@ struct utf8_char {
 
 } // namespace
 
-ICV_SAME_COPY_KERNEL(utf8, utf8_char)
+ICV_COPY_KERNEL(utf8, utf8, utf8_char)
