@@ -22,9 +22,12 @@ icvkit_pairs(FROM UNICODE TO EUC-KR CP949 KERNEL "unicode_to_{to}")
 icvkit_pairs(FROM LEGACY TO LEGACY)
 icvkit_pairs(FROM UNICODE TO UNICODE)
 
-# UTF-8, EUC-KR and CP949 into themselves, and the two Korean encodings into
-# each other, copy in bulk what they write with the same bytes: one object
-# each (module/fastlane/*_copy.cpp).
+# The forms of Unicode into one another (one object for all), and UTF-8,
+# EUC-KR and CP949 into themselves and the two Korean encodings into each
+# other, which copy in bulk what they write with the same bytes (one object
+# each): module/fastlane/*_copy.cpp.
+icvkit_pairs(FROM UTF-8 UCS-2LE UCS-2BE UTF-16LE UTF-16BE TO UTF-8 UCS-2LE UCS-2BE UTF-16LE UTF-16BE
+  KERNEL "unicode_copy")
 icvkit_pair(UTF-8 UTF-8 KERNEL "{from}_copy")
 icvkit_pair(EUC-KR EUC-KR KERNEL "{from}_copy")
 icvkit_pair(CP949 CP949 KERNEL "{from}_copy")

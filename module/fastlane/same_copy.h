@@ -14,6 +14,33 @@
 
 namespace fastlane {
 
+// The length of the valid UTF-8 character at p (left > 0 bytes there) as
+// strictly as the reader takes it (no overlong form, no surrogate, nothing
+// above U+10FFFF), 0 when there is none or the input ends within it.
+inline size_t utf8_length(const unsigned char *p, size_t left) {
+    const unsigned lead = p[0];
+    if (lead < 0x80) return 1;
+    size_t n;
+    unsigned low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < n || p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < n; i++)
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    return n;
+}
+
 template <class Char>
 void copy_same(const iconv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
                size_t *outleft) {
