@@ -168,8 +168,9 @@ bool in_user_rows(const icvkit_encoding *e, uint32_t code) {
 }
 
 // Legacy to legacy: each cell of the source becomes the target's cell of
-// the same code point, and keeps its bytes where both have it at the same
-// code; a cell the target has no code point for (the other's extension
+// the same code point, and keeps its bytes between two encodings one of
+// which reads the other's text as it is (READ_AS: EUC-KR and CP949), but in
+// the user-defined rows; a cell the target has no code point for (the other's extension
 // cells, user-defined cells into an encoding without them) is
 // non-identical, shown as NI--XX of the source's bytes and restored by the
 // way back.
@@ -182,6 +183,8 @@ TEST(LegacyPairs, EachCellToTheTargetsCellOrNonIdentical) {
         ++pairs;
         const icvkit_encoding *a = icvkit_find_encoding(p.from), *b = icvkit_find_encoding(p.to);
         ASSERT_TRUE(a != nullptr && b != nullptr);
+        const bool same_text = (a->read_as && std::string(a->read_as) == to) ||
+                               (b->read_as && std::string(b->read_as) == from);
         std::map<uint32_t, uint32_t> code_of; // the target's code of each code point
         for (size_t c = 0; c < b->ncells; ++c)
             code_of.emplace(b->cells[c][1], b->cells[c][0]);
@@ -202,7 +205,7 @@ TEST(LegacyPairs, EachCellToTheTargetsCellOrNonIdentical) {
                 continue;
             }
             append(want, eb.of(it->second));
-            if (!in_user_rows(a, code) && !in_user_rows(b, it->second)) {
+            if (same_text && !in_user_rows(a, code) && !in_user_rows(b, it->second)) {
                 EXPECT_EQ(it->second, code) << "a cell of both tables at another code";
             }
         }
