@@ -7,7 +7,8 @@
 // beyond the Basic Multilingual Plane into UCS-2, NUL in string mode, the
 // first character of a restoring sequence when its flag is set, and every
 // character while a 16-bit word (the source's or the target's) is not yet
-// settled. Plain C++ in both variants.
+// settled. Both variants are the SSE2 code (eight 16-bit units at a time
+// between two 16-bit forms, else a scalar at a time).
 #ifndef ICVKIT_FASTLANE_UNICODE_COPY_H
 #define ICVKIT_FASTLANE_UNICODE_COPY_H
 
@@ -17,6 +18,7 @@
 namespace fastlane {
 
 struct utf8_in {
+    static constexpr bool UNITS = false;
     static bool ready(const iconv_state *, bool *) { return true; }
     static size_t read(bool, const unsigned char *p, size_t left, unsigned *cp) {
         const size_t n = utf8_length(p, left);
@@ -32,6 +34,7 @@ struct utf8_in {
 // 16-bit units in the order of the source's word, which the loop's first
 // read assigns.
 template <bool Astral> struct u16_in {
+    static constexpr bool UNITS = true;
     static bool ready(const iconv_state *st, bool *little) {
         const uint32_t word = *(const uint32_t *)st->from_enc_udata;
         *little = (word & UCS_ENDIAN_FIELD) != 0;
@@ -56,6 +59,7 @@ template <bool Astral> struct u16_in {
 };
 
 struct utf8_out {
+    static constexpr bool UNITS = false;
     static bool ready(const iconv_state *) { return true; }
     static size_t len(unsigned cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
     static void put(unsigned char *o, unsigned cp, size_t n) {
@@ -75,6 +79,7 @@ struct utf8_out {
 // 16-bit units, no mark: only a target word that already holds this
 // descriptor's own order with its mark done (as the Korean kernels' writer).
 template <bool Little, bool Astral> struct u16_out {
+    static constexpr bool UNITS = true, LITTLE = Little;
     static bool ready(const iconv_state *st) {
         const uint32_t word = *(const uint32_t *)st->to_enc_udata;
         return (word & UCS_ORDER_FIELD) && ((word & UCS_ENDIAN_FIELD) != 0) == Little &&
@@ -103,6 +108,29 @@ using ucs2be_out = u16_out<false, false>;
 using utf16le_out = u16_out<true, true>;
 using utf16be_out = u16_out<false, true>;
 
+// 16-bit units to 16-bit units eight at a time (SSE2), while none of them is
+// a surrogate, U+FEFF, U+FFFE or U+FFFF; the call has no stops.
+inline __m128i swap_bytes(__m128i x) {
+    return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+
+inline void units8(cursor &c, bool in_little, bool out_little) {
+    const __m128i high5 = _mm_set1_epi16((short)0xF800), surrogate = _mm_set1_epi16((short)0xD800);
+    const __m128i mark = _mm_set1_epi16((short)0xFEFF), ffff = _mm_set1_epi16((short)0xFFFF);
+    const __m128i one = _mm_set1_epi16(1);
+    while (c.inleft >= 16 && c.outleft >= 16) {
+        const __m128i x = _mm_loadu_si128((const __m128i *)c.in);
+        const __m128i u = in_little ? x : swap_bytes(x);
+        const __m128i bad =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(u, high5), surrogate),
+                                      _mm_cmpeq_epi16(u, mark)),
+                         _mm_cmpeq_epi16(_mm_or_si128(u, one), ffff));
+        if (_mm_movemask_epi8(bad) != 0) return;
+        _mm_storeu_si128((__m128i *)c.out, out_little ? u : swap_bytes(u));
+        c.advance(16, 16);
+    }
+}
+
 template <class In, class Out>
 void convert_unicode(const iconv_state *st, const unsigned char **in, size_t *inleft,
                      unsigned char **out, size_t *outleft) {
@@ -110,7 +138,14 @@ void convert_unicode(const iconv_state *st, const unsigned char **in, size_t *in
     bool little = false;
     if (!make_stops(st, s) || !In::ready(st, &little) || !Out::ready(st)) return;
     cursor c{*in, *inleft, *out, *outleft};
+    const bool blocks = In::UNITS && Out::UNITS && !s.any();
     while (c.inleft > 0 && c.outleft > 0) {
+        if constexpr (In::UNITS && Out::UNITS) {
+            if (blocks) {
+                units8(c, little, Out::LITTLE);
+                if (c.inleft == 0 || c.outleft == 0) break;
+            }
+        }
         unsigned cp;
         const size_t n = In::read(little, c.in, c.inleft, &cp);
         if (n == 0 || (cp < 0x80 && s.hit(cp))) break;
