@@ -109,15 +109,18 @@ using utf16le_out = u16_out<true, true>;
 using utf16be_out = u16_out<false, true>;
 
 // 16-bit units to 16-bit units eight at a time (SSE2), while none of them is
-// a surrogate, U+FEFF, U+FFFE or U+FFFF; the call has no stops.
+// a surrogate, U+FEFF, U+FFFE, U+FFFF or a stop of the call (a stop that is
+// none, 0x80, only sends U+0080 to the character-at-a-time path).
 inline __m128i swap_bytes(__m128i x) {
     return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
 }
 
-inline void units8(cursor &c, bool in_little, bool out_little) {
+inline void units8(cursor &c, bool in_little, bool out_little, const stops<unsigned> &s) {
     const __m128i high5 = _mm_set1_epi16((short)0xF800), surrogate = _mm_set1_epi16((short)0xD800);
     const __m128i mark = _mm_set1_epi16((short)0xFEFF), ffff = _mm_set1_epi16((short)0xFFFF);
     const __m128i one = _mm_set1_epi16(1);
+    const __m128i nul = _mm_set1_epi16((short)s.nul), illegal = _mm_set1_epi16((short)s.illegal);
+    const __m128i nonid = _mm_set1_epi16((short)s.nonid);
     while (c.inleft >= 16 && c.outleft >= 16) {
         const __m128i x = _mm_loadu_si128((const __m128i *)c.in);
         const __m128i u = in_little ? x : swap_bytes(x);
@@ -125,7 +128,10 @@ inline void units8(cursor &c, bool in_little, bool out_little) {
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(u, high5), surrogate),
                                       _mm_cmpeq_epi16(u, mark)),
                          _mm_cmpeq_epi16(_mm_or_si128(u, one), ffff));
-        if (_mm_movemask_epi8(bad) != 0) return;
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(u, nul), _mm_cmpeq_epi16(u, illegal)),
+                         _mm_cmpeq_epi16(u, nonid));
+        if (_mm_movemask_epi8(_mm_or_si128(bad, stop)) != 0) return;
         _mm_storeu_si128((__m128i *)c.out, out_little ? u : swap_bytes(u));
         c.advance(16, 16);
     }
@@ -138,13 +144,10 @@ void convert_unicode(const iconv_state *st, const unsigned char **in, size_t *in
     bool little = false;
     if (!make_stops(st, s) || !In::ready(st, &little) || !Out::ready(st)) return;
     cursor c{*in, *inleft, *out, *outleft};
-    const bool blocks = In::UNITS && Out::UNITS && !s.any();
     while (c.inleft > 0 && c.outleft > 0) {
         if constexpr (In::UNITS && Out::UNITS) {
-            if (blocks) {
-                units8(c, little, Out::LITTLE);
-                if (c.inleft == 0 || c.outleft == 0) break;
-            }
+            units8(c, little, Out::LITTLE, s);
+            if (c.inleft == 0 || c.outleft == 0) break;
         }
         unsigned cp;
         const size_t n = In::read(little, c.in, c.inleft, &cp);
