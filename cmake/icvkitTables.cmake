@@ -127,7 +127,8 @@ endfunction()
 
 # icvkit_pairs(FROM <selection>... TO <selection>... [KERNEL <pattern>]):
 # a module for every encoding of the first selection with every one of the
-# second but itself (a pair already in the table keeps its place). KERNEL
+# second, itself included (a pair already in the table keeps its place; the
+# module of an encoding with itself is a checking copy). KERNEL
 # names the bulk kernel object below module/fastlane/ of those pairs, {from}
 # and {to} standing for the keys; the kernel itself is
 # icv_fast_<from key>_<to key>.
@@ -140,9 +141,7 @@ function(icvkit_pairs)
   icvkit_select_encodings(tos ${P_TO})
   foreach(f ${froms})
     foreach(t ${tos})
-      if(NOT f STREQUAL t)
-        icvkit_add_pair(${f} ${t} "${P_KERNEL}")
-      endif()
+      icvkit_add_pair(${f} ${t} "${P_KERNEL}")
     endforeach()
   endforeach()
 endfunction()

@@ -12,6 +12,8 @@ icvkit_encoding(EUC-KR KEY euckr
 icvkit_encoding(CP949 KEY cp949
   SOURCES encodings/CP949.cpp
   ALIASES UHC WINDOWS-949 MS949 KS_C_5601-1987 CP-949 WINDOWS949
+    # The web's labels of its Korean encoding, which is this one.
+    KOREAN KSC5601 KSC_5601 KS_C_5601-1989 ISO-IR-149 CSKSC56011987 X-WINDOWS-949
   ROLES DETECT READS_ASCII
   RULE CELLS CELL_TABLE encodings/CP949_table.inc cp2uni_tbl CP2UNI_TBL_LEN)
 # After EUC-KR and CP949: detection names JOHAB only for text neither reads.

@@ -1,6 +1,7 @@
 // The module layer: the one source compiled once per module, for the pair
-// the build names (ICVKIT_PAIR_FROM and ICVKIT_PAIR_TO, the two descriptors)
-// with its bulk kernel (ICVKIT_PAIR_KERNEL, when the module has one), the
+// the build names (ICVKIT_PAIR_FROM and ICVKIT_PAIR_TO, the two descriptors;
+// ICVKIT_PAIR_SAME when they are one, so that the handle keeps U+FEFF as a
+// character) with its bulk kernel (ICVKIT_PAIR_KERNEL, when the module has one), the
 // target's user-defined cells (ICVKIT_PAIR_TO_USER_CELLS, when it has any)
 // and the path of the transliteration plug-in it loads (ICVKIT_TRANSLIT_PATH;
 // a relative one is taken from the module's own directory).
@@ -51,6 +52,10 @@ extern "C" ICV_HIDDEN void *icv_module_open(int string_mode) {
     st->from_enc = &ICVKIT_PAIR_FROM;
     st->to_enc = &ICVKIT_PAIR_TO;
     st->via_iconvstr = string_mode;
+#ifdef ICVKIT_PAIR_SAME
+    // An encoding converted into itself is a checking copy: U+FEFF stays.
+    st->keep_marks = 1;
+#endif
     if (_generic_iconv_open(st) == 0) {
         // errno is what the failed private-data setup left (ENOMEM).
         const int saved_errno = errno;

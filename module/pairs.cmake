@@ -15,3 +15,21 @@ icvkit_pairs(FROM UNICODE TO LEGACY)
 # direction (module/fastlane/), a kernel for each of its pairs.
 icvkit_pairs(FROM EUC-KR CP949 JOHAB TO UNICODE KERNEL "{from}_to_unicode")
 icvkit_pairs(FROM UNICODE TO EUC-KR CP949 JOHAB KERNEL "unicode_to_{to}")
+
+# The rest of every ordered pair: legacy to legacy and Unicode to Unicode,
+# each encoding to itself among them (a checking copy: illegal input found
+# and handled by the policies, every character, U+FEFF too, written back).
+icvkit_pairs(FROM LEGACY TO LEGACY)
+icvkit_pairs(FROM UNICODE TO UNICODE)
+
+# The forms of Unicode into one another (one object for all), and UTF-8,
+# EUC-KR and CP949 into themselves and the two Korean encodings into each
+# other, which copy in bulk what they write with the same bytes (one object
+# each): module/fastlane/*_copy.cpp.
+icvkit_pairs(FROM UTF-8 UCS-2LE UCS-2BE UTF-16LE UTF-16BE TO UTF-8 UCS-2LE UCS-2BE UTF-16LE UTF-16BE
+  KERNEL "unicode_copy")
+icvkit_pair(UTF-8 UTF-8 KERNEL "{from}_copy")
+icvkit_pair(EUC-KR EUC-KR KERNEL "{from}_copy")
+icvkit_pair(CP949 CP949 KERNEL "{from}_copy")
+icvkit_pair(EUC-KR CP949 KERNEL "{from}_{to}_copy")
+icvkit_pair(CP949 EUC-KR KERNEL "{from}_{to}_copy")

@@ -113,6 +113,11 @@ struct iconv_state {
     int input_ends;    /* CTL_SET_END: the call's input is the last of it */
     icv_counts counts; /* what the last call did (CTL_GET_COUNTS) */
     int nonid_stop;    /* CTL_SET_NONID_STOP: stop before a non-identical character */
+    /* U+FEFF read is a character to write back, not a byte-order mark to
+     * skip. The module layer sets it when the source and target descriptors
+     * are one (a module of an encoding with itself is a checking copy, which
+     * must keep every character); the Unicode readers consult it. */
+    int keep_marks;
 };
 
 /* The engine, exported so other converter modules can pair descriptors. */

@@ -3,8 +3,9 @@
 // surrogates, nothing above U+10FFFF. The inc is the code point. An illegal
 // sequence is cut to its maximal subpart, as the Unicode standard recommends
 // and the web's decoders do, so one bad byte never swallows a good one that
-// follows. U+FEFF is a byte-order mark wherever it stands and is skipped; the
-// writer never writes one.
+// follows. U+FEFF is a byte-order mark wherever it stands and is skipped
+// (kept as a character where the state says so: a module of UTF-8 into
+// itself); the writer never writes a mark of its own.
 #include <stdint.h>
 
 #include "encodings/encoding_common.h"
@@ -59,7 +60,7 @@ int read_utf8_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesle
         low = 0x80;
         high = 0xBF;
     }
-    *inc = cp == UCS_BOM ? ICV_INC_NONE : cp;
+    *inc = cp == UCS_BOM && !st->keep_marks ? ICV_INC_NONE : cp;
     return (int)trail + 1;
 }
 

@@ -66,8 +66,9 @@ static inline unsigned int ucs_unit(uint32_t word, const unsigned char *p) {
 // Begins a read of a 16-bit form (inbytesleft > 0): the unit at inbuf in the
 // order of the reader's word, Little for a word that has none. False when
 // that settles the read, *ret its result: one byte left is incomplete, a mark
-// is consumed as no character, U+FFFE and U+FFFF are illegal (so a
-// byte-swapped mark is).
+// is consumed as no character (unless the state keeps marks, in a module of
+// the form into itself), U+FFFE and U+FFFF are illegal (so a byte-swapped
+// mark is).
 template <bool Little>
 static inline bool ucs_first_unit(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
                                   unsigned int *unit, unsigned int *inc, int *ret) {
@@ -79,7 +80,7 @@ static inline bool ucs_first_unit(iconv_state *st, const unsigned char *inbuf, s
     uint32_t *word = (uint32_t *)st->from_enc_udata;
     assign_endianness<Little>(word);
     *unit = ucs_unit(*word, inbuf);
-    if (*unit == UCS_BOM) {
+    if (*unit == UCS_BOM && !st->keep_marks) {
         *inc = ICV_INC_NONE;
         *ret = 2;
         return false;

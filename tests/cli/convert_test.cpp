@@ -126,7 +126,7 @@ TEST(Errors, MessagesAndExitStatuses) {
          ""},
         {{"--detect-size=0", "--detect"}, "", 2, "invalid detect size", ""},
         {{"-o", ""}, "", 2, "empty output file name", ""},
-        {{"-f", "UTF-8"}, "A", 2, "cannot convert from UTF-8 to UCS-2LE: no module", ""},
+        {{"-f", "UTF-8"}, "A", 0, "", ucs2("A")}, // every pair has a module
         {{"-f", "X\x1b[2J"}, "A", 2, "invalid source encoding name \"X\\x1b[2J\"", ""},
         {{"--unhex-nonid"}, "xNI--41y", 0, "", ucs2("x") + "A" + ucs2("y")},
         {{"--unhex", "--unhex-nonid"}, "IL--42NI--41", 0, "", "BA"},

@@ -257,6 +257,47 @@ TEST(Auto, ExtensionSyllableBeyondThePartLookedAtConvertsAll) {
         << r.err;
 }
 
+// The code point of a cell in the host's table of an encoding, and the
+// cell of a code point there (0 for none).
+uint32_t cell_value(const char *enc, uint32_t code, bool by_code) {
+    const icvkit_encoding *e = icvkit_find_encoding(enc);
+    for (size_t i = 0; e != nullptr && i < e->ncells; ++i)
+        if (e->cells[i][by_code ? 0 : 1] == code) return e->cells[i][by_code ? 1 : 0];
+    return 0;
+}
+
+// When the detected encoding is the target, the module of the encoding
+// into itself reads the whole file, past the part detection looked at.
+TEST(Auto, DetectedTargetIsCheckedThroughItsOwnModule) {
+    scratch_dir dir;
+    // EUC-KR text with a user-defined cell (EUC-KR chosen) and without
+    // (CP949 chosen, checked into EUC-KR): both unchanged.
+    for (const std::string &in : {"\xFE\xA1" + repeat(ga_euc, 3000), repeat(ga_euc + "a", 3000)}) {
+        write_file(dir / "in", in);
+        result r = tool({"-f", "auto", "--detect-size=4096", "-t", "EUC-KR", dir / "in"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == in) << r.out.size() << " bytes";
+    }
+    // UTF-8 with its mark and, past the part looked at, a byte UTF-8 never
+    // uses: the stop names its position, and the mark is kept.
+    const std::string bom = "\xEF\xBB\xBF";
+    write_file(dir / "in", bom + repeat(ga_utf8, 2000) + "\xFF" + ga_utf8);
+    result r = tool({"-f", "auto", "--detect-size=4096", "-t", "UTF-8", dir / "in"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines(r.err)[0], "icvconv: " + dir / "in" +
+                                   ": cannot convert: illegal input sequence at position 6003");
+    EXPECT_TRUE(r.out == bom + repeat(ga_utf8, 2000)) << r.out.size() << " bytes";
+    // EUC-KR's syllable cells of the user-defined row into CP949: the
+    // syllable's own CP949 cell.
+    const uint32_t syllable = cell_value("EUC-KR", 0xC9FA, true);
+    const uint32_t cp949 = cell_value("CP949", syllable, false);
+    ASSERT_TRUE(syllable != 0 && cp949 != 0);
+    write_file(dir / "in", ga_euc + "\xC9\xFA");
+    r = tool({"-f", "auto", "-t", "CP949", dir / "in"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ga_euc + static_cast<char>(cp949 >> 8) + static_cast<char>(cp949 & 0xFF));
+}
+
 TEST(Auto, UserDefinedCellBeyondThePartLookedAtStopsWithAHintForEucKr) {
     scratch_dir dir;
     write_file(dir / "in", repeat(ga_euc, 5000) + "\xFE\xA1" + ga_euc);
@@ -297,15 +338,14 @@ TEST(Auto, Choices) {
          "plain\n"},
         {"KS X 1001 text", ga_euc, "UTF-8", 0, "chose CP949", ga_utf8},
         {"user-defined cells", "\xFE\xA1", "UTF-8", 0, "chose EUC-KR", "\xEF\x9D\x9E"},
-        {"UTF-8 to UTF-8 is copied, mark and all", bom + ga_utf8 + "\xFF", "UTF-8", 0,
+        // The mark decides; the copy through UTF-8%UTF-8 reads every byte
+        // and stops at the illegal one, the mark kept.
+        {"UTF-8 to UTF-8 is checked, mark and all", bom + ga_utf8 + "\xFF", "UTF-8", 1,
          "chose UTF-8 from the first 7 bytes: it begins with the byte-order mark of UTF-8; that is "
-         "the target, so the bytes are copied unchanged",
-         bom + ga_utf8 + "\xFF"},
+         "the target, so the text is checked as it is copied",
+         bom + ga_utf8},
         {"UTF-8 to CP949", ga_utf8, "CP949//IGNORE", 0, "chose UTF-8", ga_euc},
-        {"no module for the pair", ga_utf8, "UTF-16LE", 2,
-         "icvconv: (standard input): -f auto chose UTF-8, but cannot convert from UTF-8 to "
-         "UTF-16LE: no module converts from UTF-8 to UTF-16LE",
-         ""},
+        {"UTF-8 to UTF-16LE", ga_utf8, "UTF-16LE", 0, "chose UTF-8", std::string("\x00\xAC", 2)},
         {"fits nothing", "ab" + ga_euc + "\x80\x41", "UTF-8", 1,
          "icvconv: (standard input): -f auto: cannot tell the encoding of the first 6 bytes: no "
          "candidate reads it all: EUC-KR got furthest, to the byte 0x80 at offset 4",
@@ -328,9 +368,10 @@ TEST(Auto, EachFileOnItsOwnIntoOneOutput) {
     result r = tool({"-f", "auto", "-t", "UTF-16LE", "-o", dir / "out", dir / "a", dir / "c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir / "out"), std::string("\x00\xAC\x02\xAC", 4));
-    // One file without a module for its pair: the output is left alone.
+    // One file that fits nothing: the output is left alone.
+    write_file(dir / "b", "ab" + ga_euc + "\x80\x41");
     r = tool({"-f", "auto", "-t", "UTF-16LE", "-o", dir / "out", dir / "a", dir / "b"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(dir / "out"), std::string("\x00\xAC\x02\xAC", 4));
 }
 

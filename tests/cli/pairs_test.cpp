@@ -1,7 +1,7 @@
-// icvconv on every pair of a Korean and a Unicode encoding, both ways, and
-// under every name the host's table gives each encoding: the bundled
-// sample made into each form (by the C library's iconv(3)) converts into
-// each other form byte for byte; -l lists every pair.
+// icvconv on every pair of the pairs table (each encoding to itself among
+// them), and under every name the host's table gives each encoding: the
+// bundled sample made into each form (by the C library's iconv(3)) converts
+// into each other form byte for byte; -l lists every pair.
 #include "run.h"
 
 #include "icvkit/host.h"
@@ -19,7 +19,6 @@ using namespace cli_test;
 namespace {
 
 const char *const kKorean[] = {"EUC-KR", "CP949", "JOHAB"};
-const char *const kUnicode[] = {"UTF-8", "UCS-2LE", "UCS-2BE", "UTF-16LE", "UTF-16BE"};
 
 // The sample in the encoding, or "" with a failure when the C library cannot make it.
 std::string sample_in(const std::string &enc) {
@@ -62,13 +61,26 @@ void expect_converts(const std::string &from, const std::string &to, const std::
                                << want.size() << " expected";
 }
 
-TEST(Pairs, EveryPairBothWays) {
-    for (const char *k : kKorean) {
-        for (const char *u : kUnicode) {
-            expect_converts(k, u, sample_in(k), sample_in(u));
-            expect_converts(u, k, sample_in(u), sample_in(k));
-        }
+// The pairs of the pairs table, {FROM, TO} each.
+std::vector<std::pair<std::string, std::string>> table_pairs() {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const std::string all = ICVKIT_TEST_PAIRS;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find(',', at);
+        if (end == std::string::npos) end = all.size();
+        const std::string pair = all.substr(at, end - at);
+        const size_t pct = pair.find('%');
+        pairs.emplace_back(pair.substr(0, pct), pair.substr(pct + 1));
+        at = end + 1;
     }
+    return pairs;
+}
+
+TEST(Pairs, EveryPairOfTheTable) {
+    const auto pairs = table_pairs();
+    ASSERT_FALSE(pairs.empty());
+    for (const auto &[from, to] : pairs)
+        expect_converts(from, to, sample_in(from), sample_in(to));
 }
 
 // Each name of each encoding, as source and as target, against one partner
@@ -92,25 +104,23 @@ TEST(Pairs, EveryAliasOfEachEncoding) {
     }
 }
 
-TEST(Pairs, ListNamesEveryPair) {
+TEST(Pairs, ListNamesEveryPairOfTheTable) {
     const result r = tool({"-l"});
     ASSERT_EQ(r.status, 0) << r.err;
     size_t lines = 0;
     for (char c : r.out)
         lines += c == '\n';
-    for (const char *k : kKorean) {
-        for (const char *u : kUnicode) {
-            for (const auto &[a, b] : {std::pair{k, u}, std::pair{u, k}}) {
-                const std::string line = std::string(a) + " -> " + b + "\t";
-                const std::string file = std::string(a) + "%" + b + ".so";
-                const size_t at = r.out.find(line);
-                ASSERT_NE(at, std::string::npos) << line << " not listed:\n" << r.out;
-                const size_t end = r.out.find('\n', at);
-                EXPECT_NE(r.out.substr(at, end - at).find(file), std::string::npos) << line;
-            }
-        }
+    const auto pairs = table_pairs();
+    for (const auto &[a, b] : pairs) {
+        const std::string line = a + " -> " + b + "\t";
+        const std::string file = a + "%" + b + ".so";
+        const size_t at = r.out.find(line);
+        ASSERT_NE(at, std::string::npos) << line << " not listed:\n" << r.out;
+        const size_t end = r.out.find('\n', at);
+        EXPECT_NE(r.out.substr(at, end - at).find(file), std::string::npos) << line;
     }
-    EXPECT_EQ(lines, 2 * std::size(kKorean) * std::size(kUnicode)) << r.out;
+    // Nothing listed twice or besides.
+    EXPECT_EQ(lines, pairs.size()) << r.out;
 }
 
 } // namespace

@@ -281,7 +281,9 @@ TEST_F(HostNames, MessagesSayWhatIsWrong) {
 using HostSearch = host_env;
 
 TEST_F(HostSearch, UnknownPairFailsNamingTheDirectoriesSearched) {
-    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    // Every pair of the table has a module: a directory without this one.
+    scratch_dir empty;
+    ASSERT_EQ(icvkit_set_module_path(empty.str().c_str()), 0);
     errno = 0;
     EXPECT_EQ(icvkit_open("UCS-2LE", "UTF-8", 0), ICVKIT_INVALID);
     EXPECT_EQ(errno, EINVAL);
@@ -289,7 +291,7 @@ TEST_F(HostSearch, UnknownPairFailsNamingTheDirectoriesSearched) {
     EXPECT_NE(why.find("UTF-8%UCS-2LE.so"), std::string::npos) << why;
     EXPECT_NE(why.find(std::string(icvkit_module_search_path())), std::string::npos) << why;
     EXPECT_EQ(std::string(icvkit_module_search_path()),
-              module_dir + ":" + icvkit_default_module_dir());
+              empty.str() + ":" + icvkit_default_module_dir());
 }
 
 TEST_F(HostSearch, ExplicitDirsComeFirstThenTheEnvironment) {

@@ -151,7 +151,7 @@ TEST_F(Wrapper, ConvertEndsTheInputWithThePolicy) {
 TEST_F(Wrapper, IgnoreSuffixIsTheSameThroughEveryCall) {
     ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
     for (const std::string &in : {std::string("x\xC3\xA9y\xFF\xF0\x9F\x98\x80z"),
-                                 std::string("\xE2\x82"), std::string("abc\xC3")}) {
+                                  std::string("\xE2\x82"), std::string("abc\xC3")}) {
         SCOPED_TRACE(in);
         icvkit::conversion r = icvkit::convert("EUC-KR//IGNORE", "UTF-8", in);
         EXPECT_TRUE(r) << r.error;
@@ -180,6 +180,9 @@ TEST_F(Wrapper, FailedOpenThrowsWithTheReason) {
                   std::string::npos)
             << e.what();
     }
+    // A known pair whose module is not in the directory searched.
+    scratch_dir empty;
+    ASSERT_EQ(icvkit_set_module_path(empty.str().c_str()), 0);
     EXPECT_THROW(icvkit::converter("UCS-2LE", "UTF-8"), icvkit::error);
 }
 

@@ -40,17 +40,12 @@ add_dependencies(icvkit_test_harness icvkit_test_plugin_sym icvkit_test_plugin_n
 
 # icvkit_test_module(<module target>)
 # Builds the variants of the module the suites load and adds its line to
-# the table they are parameterised by (test_modules.h). What the module must
-# export besides the common nine is read from the tables apart from the
-# build's own list: its two descriptors and the pair's EXPORTS.
+# the table they are parameterised by (test_modules.h).
 function(icvkit_test_module target)
   get_target_property(pair ${target} ICVKIT_PAIR)
   get_target_property(from ${target} ICVKIT_FROM)
   get_target_property(to ${target} ICVKIT_TO)
   get_target_property(kernel_object ${target} ICVKIT_KERNEL)
-  icvkit_encoding_get(from_key ${from} KEY)
-  icvkit_encoding_get(to_key ${to} KEY)
-  icvkit_pair_get(extra ${pair} EXPORTS)
   set(v "icvkit_test_${target}")
   icvkit_add_module(${v}_nofast LIKE ${target} OUTPUT_NAME "${pair}-nofast" NO_FAST_LANE)
   icvkit_add_module(${v}_baseline LIKE ${target} OUTPUT_NAME "${pair}-baseline" FAST_LANE_BASELINE)
@@ -80,17 +75,55 @@ function(icvkit_test_module target)
   list(JOIN files ", " files)
   set_property(GLOBAL APPEND_STRING PROPERTY ICVKIT_TEST_MODULE_LINES
     "{\"${from}\", \"${to}\", \"$<TARGET_FILE:${target}>\", ${files}, ${kernel}},\n")
-  set_property(GLOBAL APPEND PROPERTY ICVKIT_TEST_MODULES ${target})
-  set_property(GLOBAL PROPERTY ICVKIT_TEST_EXPORTS_${target} ${from_key}_desc ${to_key}_desc ${extra})
 endfunction()
 
-icvkit_module_targets(modules)
-foreach(m ${modules})
+# The suites and their variants cover the pairs of a legacy encoding and a
+# form of Unicode, each proved against the peers; the other pairs (legacy to
+# legacy, Unicode to Unicode, each encoding to itself) go through the same
+# encodings and engine, and are proved by a lighter test over every pair.
+icvkit_module_targets(to_unicode FROM LEGACY TO UNICODE)
+icvkit_module_targets(from_unicode FROM UNICODE TO LEGACY)
+foreach(m ${to_unicode} ${from_unicode})
   icvkit_test_module(${m})
 endforeach()
 
 get_property(lines GLOBAL PROPERTY ICVKIT_TEST_MODULE_LINES)
 file(GENERATE OUTPUT "${ICVKIT_TEST_DIR}/test_modules.inc" CONTENT "${lines}")
+
+# Every module of the pairs table, as built: what it must export besides
+# the common nine, read from the tables apart from the build's own list (its
+# descriptors and the pair's EXPORTS), for tests/module, and its line in
+# all_modules.inc (tests/proof/every_pair_test.cpp).
+icvkit_module_targets(every_module)
+set(lines "")
+foreach(m ${every_module})
+  get_target_property(from ${m} ICVKIT_FROM)
+  get_target_property(to ${m} ICVKIT_TO)
+  get_target_property(pair ${m} ICVKIT_PAIR)
+  icvkit_encoding_get(from_key ${from} KEY)
+  icvkit_encoding_get(to_key ${to} KEY)
+  icvkit_pair_get(extra ${pair} EXPORTS)
+  list(REMOVE_DUPLICATES extra)
+  set(exports ${from_key}_desc ${to_key}_desc ${extra})
+  list(REMOVE_DUPLICATES exports)
+  set_property(GLOBAL PROPERTY ICVKIT_TEST_EXPORTS_${m} ${exports})
+  add_dependencies(icvkit_test_harness ${m})
+  # A module with a kernel that the suites do not load gets its loop alone
+  # beside it, for the kernel against the loop.
+  get_target_property(kernel_object ${m} ICVKIT_KERNEL)
+  set(nofast "")
+  if(ICVKIT_HAVE_FAST_LANE AND kernel_object AND NOT m IN_LIST to_unicode
+     AND NOT m IN_LIST from_unicode)
+    icvkit_add_module(icvkit_test_${m}_nofast LIKE ${m} OUTPUT_NAME "${pair}-nofast" NO_FAST_LANE)
+    set_target_properties(icvkit_test_${m}_nofast PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY "${ICVKIT_TEST_DIR}")
+    add_dependencies(icvkit_test_harness icvkit_test_${m}_nofast)
+    set(nofast "$<TARGET_FILE:icvkit_test_${m}_nofast>")
+  endif()
+  string(APPEND lines "{\"${from}\", \"${to}\", \"$<TARGET_FILE:${m}>\", \"${nofast}\"},\n")
+endforeach()
+set(ICVKIT_TEST_ALL_MODULES ${every_module} CACHE INTERNAL "")
+file(GENERATE OUTPUT "${ICVKIT_TEST_DIR}/all_modules.inc" CONTENT "${lines}")
 
 # icvkit_test_executable(<name> PREFIX <test prefix> [LABELS <label>] SOURCES <file>...)
 # A gtest executable that loads the modules through the harness.

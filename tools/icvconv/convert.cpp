@@ -121,8 +121,9 @@ class converter_run {
     }
 
     // -f auto: detects from the file's start, then converts it from there
-    // with the handle for the chosen source (or copies it when that is the
-    // target).
+    // with the handle for the chosen source. When that is the target too,
+    // the module of the encoding with itself checks the whole file, past
+    // the part detection looked at, as any conversion would.
     bool detect_and_convert(int fd) {
         size_t got = 0;
         bool eof = false;
@@ -147,8 +148,7 @@ class converter_run {
         if (opt_.verbose)
             say(name_ + ": -f auto chose " + chosen + " from the first " + std::to_string(got) +
                 " bytes: " + d.reason + (why.empty() ? "" : "; " + why) +
-                (same ? "; that is the target, so the bytes are copied unchanged" : ""));
-        if (same) return copy_fd(fd, got);
+                (same ? "; that is the target, so the text is checked as it is copied" : ""));
 
         icvkit_t cd = icvkit_open(opt_.to.c_str(), chosen.c_str(), opt_.flags);
         if (cd == ICVKIT_INVALID) {
@@ -164,23 +164,6 @@ class converter_run {
         icvkit_close(cd);
         cd_ = nullptr;
         return go_on;
-    }
-
-    // The head already in in_ and the rest of the file, unchanged.
-    bool copy_fd(int fd, size_t head) {
-        bar_.add(head);
-        if (!out_.write(in_.data(), head)) return fail(trouble_exit), false;
-        for (;;) {
-            size_t n = 0;
-            bool eof = false;
-            if (!read_into(fd, in_, 0, opt_.read_size, false, name_, n, eof)) {
-                fail(trouble_exit);
-                return true;
-            }
-            if (n == 0) return true;
-            bar_.add(n);
-            if (!out_.write(in_.data(), n)) return fail(trouble_exit), false;
-        }
     }
 
     // After the plain message for a stop: which other candidate would have
