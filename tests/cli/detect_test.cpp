@@ -285,7 +285,8 @@ TEST(Auto, DetectedTargetIsCheckedThroughItsOwnModule) {
     result r = tool({"-f", "auto", "--detect-size=4096", "-t", "UTF-8", dir / "in"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lines(r.err)[0], "icvconv: " + dir / "in" +
-                                   ": cannot convert: illegal input sequence at position 6003");
+                                   ": cannot convert: illegal input sequence at position 6003 "
+                                   "(line 1, byte column 6004)");
     EXPECT_TRUE(r.out == bom + repeat(ga_utf8, 2000)) << r.out.size() << " bytes";
     // EUC-KR's syllable cells of the user-defined row into CP949: the
     // syllable's own CP949 cell.

@@ -51,9 +51,14 @@ TEST(Names, UnknownNamesAreSaidSoWithTheKnownNameMeant) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
-    // Known names without a module, and a byte-order family, keep their own
-    // messages.
-    result r = tool({"-f", "EUC-KR", "-t", "euckr"}, feed("A"));
+    // Known names without a module (every pair has one in the tree: a copy
+    // of the tool away from it, with an empty module directory), and a
+    // byte-order family, keep their own messages.
+    scratch_dir away, empty;
+    const std::string copy = away / "icvconv";
+    fs::copy_file(icvconv, copy);
+    result r = run({"-f", "EUC-KR", "-t", "euckr", "--module-path=" + empty.path().string()},
+                   feed("A").binary(copy));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no module converts from EUC-KR to EUC-KR"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("unknown"), std::string::npos) << r.err;
