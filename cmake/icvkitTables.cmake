@@ -5,7 +5,7 @@
 # encoding is its row and a new pair is one row or none (a rule may cover it).
 include_guard(GLOBAL)
 
-set(icvkit_roles DEFAULT_FROM DEFAULT_TO DETECT UNICODE READS_ASCII)
+set(icvkit_roles DEFAULT_FROM DEFAULT_TO DETECT UNICODE READS_ASCII SOURCE_ONLY)
 set(icvkit_rules MARK_ONLY MULTIBYTE_UNICODE CELLS)
 
 # icvkit_encoding(<name> KEY <key> SOURCES <file>...
@@ -127,7 +127,8 @@ endfunction()
 
 # icvkit_pairs(FROM <selection>... TO <selection>... [KERNEL <pattern>]):
 # a module for every encoding of the first selection with every one of the
-# second but itself (a pair already in the table keeps its place). KERNEL
+# second but itself and but a source only (SOURCE_ONLY) as target (a pair
+# already in the table keeps its place). KERNEL
 # names the bulk kernel object below module/fastlane/ of those pairs, {from}
 # and {to} standing for the keys; the kernel itself is
 # icv_fast_<from key>_<to key>.
@@ -140,7 +141,8 @@ function(icvkit_pairs)
   icvkit_select_encodings(tos ${P_TO})
   foreach(f ${froms})
     foreach(t ${tos})
-      if(NOT f STREQUAL t)
+      icvkit_encoding_get(to_roles ${t} ROLES)
+      if(NOT f STREQUAL t AND NOT "SOURCE_ONLY" IN_LIST to_roles)
         icvkit_add_pair(${f} ${t} "${P_KERNEL}")
       endif()
     endforeach()
@@ -157,6 +159,10 @@ function(icvkit_pair from to)
     message(FATAL_ERROR "icvkit_pair(${from} ${to}): unknown arguments ${P_UNPARSED_ARGUMENTS}")
   endif()
   icvkit_select_encodings(unused ${from} ${to})
+  icvkit_encoding_get(to_roles ${to} ROLES)
+  if("SOURCE_ONLY" IN_LIST to_roles)
+    message(FATAL_ERROR "icvkit_pair(${from} ${to}): ${to} is a source only")
+  endif()
   icvkit_add_pair(${from} ${to} "${P_KERNEL}")
   set(pair "${from}%${to}")
   if(P_EXPORTS)

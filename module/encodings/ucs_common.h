@@ -32,7 +32,7 @@ static inline bool ucs_is_scalar(unsigned int cp) {
     return cp <= UCS_MAX && !ucs_is_surrogate(cp);
 }
 
-// The private block of the 16-bit forms: one endianness word.
+// The private block of the 16- and 32-bit forms: one endianness word.
 static inline int init_unicode_udata(void **udata) {
     if (*udata == NULL) {
         void *block = malloc(sizeof(uint32_t));
@@ -117,6 +117,46 @@ static inline int ucs_write_units(iconv_state *st, const unsigned int *units, si
         outbuf[pos++] = (unsigned char)(little ? units[i] >> 8 : units[i]);
     }
     return (int)pos;
+}
+
+// A code point for a form that holds every scalar value but U+FFFE and
+// U+FFFF, refused as the readers refuse them.
+inline int ucs4_to_scalar_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
+    ICV_ASSERT(ucs4_len == sizeof(unsigned));
+    const unsigned int cp = ucs4[0];
+    if (!ucs_is_scalar(cp) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    *inc = cp;
+    return 4;
+}
+
+// A source whose byte order its first unit decides (Width bytes; Read the
+// form's reader): U+FEFF in either order sets the word's order and is
+// consumed as no character; anything else sets big-endian, the order of
+// text without a mark, and is read as a character. The word keeps the order
+// until a reset; a mark further on is read in it as the form reads any.
+template <size_t Width, int (*Read)(iconv_state *, const unsigned char *, size_t, unsigned int *)>
+int read_order_from_mark(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                         unsigned int *inc) {
+    uint32_t *word = (uint32_t *)st->from_enc_udata;
+    if ((*word & UCS_ORDER_FIELD) == 0) {
+        if (inbytesleft < Width) {
+            st->error = EINVAL;
+            return 0;
+        }
+        unsigned int big = 0, little = 0;
+        for (size_t i = 0; i < Width; i++) {
+            big = big << 8 | inbuf[i];
+            little = little << 8 | inbuf[Width - 1 - i];
+        }
+        const bool marked_little = little == UCS_BOM;
+        *word = (*word & ~(uint32_t)UCS_FIELDS) | UCS_ORDER_ASSIGNED |
+                (marked_little ? UCS_LITTLE_ENDIAN : 0u) | UCS_MARK_DONE;
+        if (marked_little || big == UCS_BOM) {
+            *inc = ICV_INC_NONE;
+            return (int)Width;
+        }
+    }
+    return Read(st, inbuf, inbytesleft, inc);
 }
 
 // The inc is the code point.

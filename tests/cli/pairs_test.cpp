@@ -19,13 +19,35 @@ using namespace cli_test;
 namespace {
 
 const char *const kKorean[] = {"EUC-KR", "CP949"};
-const char *const kUnicode[] = {"UTF-8", "UCS-2LE", "UCS-2BE", "UTF-16LE", "UTF-16BE"};
+const char *const kUnicode[] = {"UTF-8",    "UCS-2LE",  "UCS-2BE", "UTF-16LE",
+                                "UTF-16BE", "UTF-32LE", "UTF-32BE"};
+// Sources only, each read from text that begins with a mark of the order
+// its twin gives.
+const char *const kMarked[][2] = {
+    {"UTF-16", "UTF-16LE"}, {"UTF-32", "UTF-32BE"}, {"UCS-2", "UCS-2LE"}};
 
 // The sample in the encoding, or "" with a failure when the C library cannot make it.
 std::string sample_in(const std::string &enc) {
     static std::map<std::string, std::string> made;
     auto it = made.find(enc);
     if (it != made.end()) return it->second;
+    for (const auto &[marked, twin] : kMarked)
+        if (enc == marked) {
+            const std::string text = sample_in(twin);
+            std::string mark = sample_in(twin + std::string("-mark"));
+            return made[enc] = mark + text;
+        }
+    if (enc.ends_with("-mark")) {
+        // The twin's own mark: U+FEFF in its order.
+        iconv_t cd = iconv_open(enc.substr(0, enc.size() - 5).c_str(), "UTF-8");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+        char bom[] = "\xEF\xBB\xBF", out[8];
+        char *in = bom, *o = out;
+        size_t left = 3, oleft = sizeof out;
+        iconv(cd, &in, &left, &o, &oleft);
+        iconv_close(cd);
+        return made[enc] = std::string(out, o);
+    }
     const std::string utf8 = read_file(examples + "/sample.utf-8.txt");
     iconv_t cd = iconv_open(enc.c_str(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -68,6 +90,8 @@ TEST(Pairs, EveryPairBothWays) {
             expect_converts(k, u, sample_in(k), sample_in(u));
             expect_converts(u, k, sample_in(u), sample_in(k));
         }
+        for (const auto &[marked, twin] : kMarked)
+            expect_converts(marked, k, sample_in(marked), sample_in(k));
     }
 }
 
@@ -86,31 +110,47 @@ TEST(Pairs, EveryAliasOfEachEncoding) {
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             for (const std::string &n : {name, lower}) {
                 expect_converts(n, partner, sample_in(canonical), sample_in(partner));
-                expect_converts(partner, n, sample_in(partner), sample_in(canonical));
+                if (!(e->roles & ICVKIT_ROLE_SOURCE_ONLY)) {
+                    expect_converts(partner, n, sample_in(partner), sample_in(canonical));
+                    continue;
+                }
+                // As a target the name is refused for the two forms it leaves open.
+                const result r = tool({"-f", partner, "-t", n}, feed(sample_in(partner)));
+                EXPECT_EQ(r.status, 2) << n;
+                EXPECT_NE(r.err.find("has no byte order: name " + canonical + "LE or " + canonical +
+                                     "BE"),
+                          std::string::npos)
+                    << n << ": " << r.err;
+                EXPECT_EQ(r.out, "") << n;
             }
         }
     }
 }
 
-TEST(Pairs, ListNamesAllTwenty) {
+TEST(Pairs, ListNamesEveryPair) {
     const result r = tool({"-l"});
     ASSERT_EQ(r.status, 0) << r.err;
     size_t lines = 0;
     for (char c : r.out)
         lines += c == '\n';
     for (const char *k : kKorean) {
+        std::vector<std::pair<const char *, const char *>> pairs;
         for (const char *u : kUnicode) {
-            for (const auto &[a, b] : {std::pair{k, u}, std::pair{u, k}}) {
-                const std::string line = std::string(a) + " -> " + b + "\t";
-                const std::string file = std::string(a) + "%" + b + ".so";
-                const size_t at = r.out.find(line);
-                ASSERT_NE(at, std::string::npos) << line << " not listed:\n" << r.out;
-                const size_t end = r.out.find('\n', at);
-                EXPECT_NE(r.out.substr(at, end - at).find(file), std::string::npos) << line;
-            }
+            pairs.push_back({k, u});
+            pairs.push_back({u, k});
+        }
+        for (const auto &[marked, twin] : kMarked)
+            pairs.push_back({marked, k});
+        for (const auto &[a, b] : pairs) {
+            const std::string line = std::string(a) + " -> " + b + "\t";
+            const std::string file = std::string(a) + "%" + b + ".so";
+            const size_t at = r.out.find(line);
+            ASSERT_NE(at, std::string::npos) << line << " not listed:\n" << r.out;
+            const size_t end = r.out.find('\n', at);
+            EXPECT_NE(r.out.substr(at, end - at).find(file), std::string::npos) << line;
         }
     }
-    EXPECT_EQ(lines, 20u) << r.out;
+    EXPECT_EQ(lines, std::size(kKorean) * (2 * std::size(kUnicode) + std::size(kMarked))) << r.out;
 }
 
 } // namespace

@@ -196,6 +196,20 @@ static Bytes utf8_of(uint32_t cp) {
     return b;
 }
 
+// Any 32-bit value as one unit.
+static Bytes utf32_of(uint32_t v, bool big) {
+    Bytes b(4);
+    for (int i = 0; i < 4; ++i)
+        b[static_cast<size_t>(big ? 3 - i : i)] = static_cast<unsigned char>(v >> (8 * i));
+    return b;
+}
+static Bytes utf32le_of(uint32_t v) {
+    return utf32_of(v, false);
+}
+static Bytes utf32be_of(uint32_t v) {
+    return utf32_of(v, true);
+}
+
 template <Bytes (*Of)(uint32_t)> static Bytes unicode_ascii(const std::string &text) {
     Bytes b;
     for (unsigned char c : text) {
@@ -207,6 +221,10 @@ template <Bytes (*Of)(uint32_t)> static Bytes unicode_ascii(const std::string &t
 
 static size_t ucs2_char_len(const unsigned char *, size_t) {
     return 2;
+}
+
+static size_t utf32_char_len(const unsigned char *, size_t) {
+    return 4;
 }
 
 static size_t utf16_len(unsigned first, const unsigned char *p, size_t left, bool big) {
@@ -313,6 +331,38 @@ static void utf16be_piece(Rng &rng, Bytes &b) {
     }
     unicode_piece<ucs2be_of>(rng, b, true);
 }
+// Beside the pieces of the 16-bit forms, units above U+10FFFF.
+template <Bytes (*Of)(uint32_t)> static void utf32_piece(Rng &rng, Bytes &b) {
+    if (rng.chance(6)) {
+        static const uint32_t above[] = {0x110000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+        const Bytes x = Of(above[rng.below(4)]);
+        b.insert(b.end(), x.begin(), x.end());
+        return;
+    }
+    unicode_piece<Of>(rng, b, true);
+}
+static void utf32le_piece(Rng &rng, Bytes &b) {
+    utf32_piece<utf32le_of>(rng, b);
+}
+static void utf32be_piece(Rng &rng, Bytes &b) {
+    utf32_piece<utf32be_of>(rng, b);
+}
+// The sources whose order a mark gives are fed big-endian text; FF FE, a
+// little-endian mark where it comes first, is left out, so that every unit
+// of the input is read big-endian wherever the pieces fall.
+template <void (*Piece)(Rng &, Bytes &)> static void marked_piece(Rng &rng, Bytes &b) {
+    for (;;) {
+        Bytes x;
+        Piece(rng, x);
+        bool swapped = false;
+        for (size_t i = 0; i + 1 < x.size(); i += 2)
+            swapped = swapped || (x[i] == 0xFF && x[i + 1] == 0xFE);
+        if (swapped) continue;
+        b.insert(b.end(), x.begin(), x.end());
+        return;
+    }
+}
+
 static void utf8_piece(Rng &rng, Bytes &b) {
     if (rng.chance(15)) { // overlongs, stray and cut sequences, bytes never used
         static const Bytes bad[] = {{0xC0, 0xAF},
@@ -350,6 +400,19 @@ static const Encoding kEncodings[] = {
      ucs2be_of, "utf-16-be", "UTF-16BE"},
     {"UTF-8", "utf8_desc", utf8_char_len, unicode_ascii<utf8_of>, utf8_piece, true, utf8_of,
      "utf-8", "UTF-8"},
+    {"UTF-32LE", "utf32le_desc", utf32_char_len, unicode_ascii<utf32le_of>, utf32le_piece, true,
+     utf32le_of, "utf-32-le", "UTF-32LE"},
+    {"UTF-32BE", "utf32be_desc", utf32_char_len, unicode_ascii<utf32be_of>, utf32be_piece, true,
+     utf32be_of, "utf-32-be", "UTF-32BE"},
+    // Their text here has no mark, so the peers read it as the big-endian
+    // form; the peers' own readers of the mark are compared elsewhere
+    // (unicode_forms_test.cpp).
+    {"UTF-16", "utf16_desc", utf16be_char_len, unicode_ascii<ucs2be_of>,
+     marked_piece<utf16be_piece>, true, ucs2be_of, "utf-16-be", "UTF-16BE"},
+    {"UTF-32", "utf32_desc", utf32_char_len, unicode_ascii<utf32be_of>, utf32be_piece, true,
+     utf32be_of, "utf-32-be", "UTF-32BE"},
+    {"UCS-2", "ucs2_desc", ucs2_char_len, unicode_ascii<ucs2be_of>, marked_piece<ucs2be_piece>,
+     true, ucs2be_of, "utf-16-be", "UCS-2BE"},
 };
 
 Bytes text_of(const Encoding &enc, std::initializer_list<uint32_t> values) {
