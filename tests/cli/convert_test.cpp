@@ -510,6 +510,10 @@ TEST(Marked, Utf16FileWithAMarkConvertsThroughDashFUtf16) {
         EXPECT_EQ(r.status, 0) << f << ": " << r.err;
         EXPECT_TRUE(r.out == euc) << f;
     }
+    // Each file decides for itself: the order of the first is not the second's.
+    const result two = tool({"-f", "UTF-16", "-t", "EUC-KR", dir / "le", dir / "none"});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_TRUE(two.out == euc + euc);
     // The first unit only: a later mark does not turn the order.
     write_file(dir / "turned", "\xFF\xFE" + le.substr(0, 2) + "\xFE\xFF" + be.substr(2, 2));
     result r = tool({"-f", "UTF-16", "-t", "EUC-KR", dir / "turned"});
