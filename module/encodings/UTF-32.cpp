@@ -20,11 +20,6 @@ unsigned int unit32(uint32_t word, const unsigned char *p) {
     return (unsigned)p[0] << 24 | (unsigned)p[1] << 16 | (unsigned)p[2] << 8 | (unsigned)p[3];
 }
 
-void put32(unsigned char *out, unsigned int v, bool little) {
-    for (int i = 0; i < 4; i++)
-        out[i] = (unsigned char)(v >> (little ? 8 * i : 24 - 8 * i));
-}
-
 // Little: the order each descriptor assigns to a word that has none yet.
 template <bool Little>
 int read_utf32_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
@@ -49,28 +44,11 @@ int read_utf32_char(iconv_state *st, const unsigned char *inbuf, size_t inbytesl
     return 4;
 }
 
-// One unit in the writer word's order, a pending mark first; E2BIG and
-// nothing written when it does not all fit.
 template <bool Little>
 int output_utf32_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
                       size_t outbytesleft) {
     ICV_ASSERT(ucs_is_scalar(inc));
-    uint32_t *word = (uint32_t *)st->to_enc_udata;
-    assign_endianness<Little>(word);
-    const bool little = (*word & UCS_ENDIAN_FIELD) != 0;
-    const bool mark = (*word & UCS_MARK_FIELD) == 0;
-    if (outbytesleft < (mark ? 8u : 4u)) {
-        st->error = E2BIG;
-        return 0;
-    }
-    size_t pos = 0;
-    if (mark) {
-        put32(outbuf, UCS_BOM, little);
-        pos = 4;
-        *word = (*word & ~(uint32_t)UCS_MARK_FIELD) | UCS_MARK_DONE;
-    }
-    put32(outbuf + pos, inc, little);
-    return (int)(pos + 4);
+    return ucs_write_units<Little, 4>(st, &inc, 1, outbuf, outbytesleft);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // Shared by the Unicode encodings (ISO/IEC 10646, the Unicode standard): the
-// code point rules, the private endianness word of the 16-bit forms with
-// their unit reader and writer, and the mapping to UCS-4 and descriptor
-// every form has alike. As in encoding_common.h, one copy for every form
-// rather than a private one in each file: one copy to fix.
+// code point rules, the private endianness word of the 16- and 32-bit forms
+// with their unit reader and writer and the reading of the order from a
+// mark, and the mappings and descriptor every form has alike. As in encoding_common.h, one copy for
+// every form rather than a private one in each file: one copy to fix.
 #ifndef ICVKIT_UCS_COMMON_H
 #define ICVKIT_UCS_COMMON_H
 
@@ -92,30 +92,35 @@ static inline bool ucs_first_unit(iconv_state *st, const unsigned char *inbuf, s
     return true;
 }
 
-// Writes `count` 16-bit units (their low 16 bits) in the order of the
-// writer's word, Little for a word that has none, a pending mark first;
-// E2BIG and nothing written when they do not all fit.
-template <bool Little>
+// The unit v as Width bytes at out, little- or big-endian.
+template <size_t Width>
+static inline void ucs_put_unit(unsigned char *out, unsigned int v, bool little) {
+    for (size_t i = 0; i < Width; i++)
+        out[i] = (unsigned char)(v >> (8 * (little ? i : Width - 1 - i)));
+}
+
+// Writes `count` units of Width bytes (their low 8 * Width bits) in the
+// order of the writer's word, Little for a word that has none, a pending
+// mark first; E2BIG and nothing written when they do not all fit.
+template <bool Little, size_t Width = 2>
 static inline int ucs_write_units(iconv_state *st, const unsigned int *units, size_t count,
                                   unsigned char *outbuf, size_t outbytesleft) {
     uint32_t *word = (uint32_t *)st->to_enc_udata;
     assign_endianness<Little>(word);
     const bool little = (*word & UCS_ENDIAN_FIELD) != 0;
     const bool mark = (*word & UCS_MARK_FIELD) == 0;
-    if (outbytesleft < 2 * count + (mark ? 2 : 0)) {
+    if (outbytesleft < Width * (count + (mark ? 1 : 0))) {
         st->error = E2BIG;
         return 0;
     }
     size_t pos = 0;
     if (mark) {
-        outbuf[pos++] = little ? 0xFF : 0xFE;
-        outbuf[pos++] = little ? 0xFE : 0xFF;
+        ucs_put_unit<Width>(outbuf, UCS_BOM, little);
+        pos = Width;
         *word = (*word & ~(uint32_t)UCS_MARK_FIELD) | UCS_MARK_DONE;
     }
-    for (size_t i = 0; i < count; i++) {
-        outbuf[pos++] = (unsigned char)(little ? units[i] : units[i] >> 8);
-        outbuf[pos++] = (unsigned char)(little ? units[i] >> 8 : units[i]);
-    }
+    for (size_t i = 0; i < count; i++, pos += Width)
+        ucs_put_unit<Width>(outbuf + pos, units[i], little);
     return (int)pos;
 }
 
