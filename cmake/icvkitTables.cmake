@@ -127,8 +127,8 @@ endfunction()
 
 # icvkit_pairs(FROM <selection>... TO <selection>... [KERNEL <pattern>]):
 # a module for every encoding of the first selection with every one of the
-# second but itself and but a source only (SOURCE_ONLY) as target (a pair
-# already in the table keeps its place). KERNEL
+# second but itself (a pair already in the table keeps its place); a source
+# only (SOURCE_ONLY) is never a target. KERNEL
 # names the bulk kernel object below module/fastlane/ of those pairs, {from}
 # and {to} standing for the keys; the kernel itself is
 # icv_fast_<from key>_<to key>.

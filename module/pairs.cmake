@@ -13,8 +13,7 @@ icvkit_pairs(FROM UNICODE TO LEGACY)
 
 # The bulk kernels of those pairs: one object per Korean encoding and
 # direction (module/fastlane/), a kernel for each of its pairs; the 32-bit
-# forms have none.
-icvkit_pairs(FROM EUC-KR CP949 TO UTF-8 UCS-2LE UCS-2BE UTF-16LE UTF-16BE
-  KERNEL "{from}_to_unicode")
+# forms have none as a source.
+icvkit_pairs(FROM EUC-KR CP949 TO UNICODE KERNEL "{from}_to_unicode")
 icvkit_pairs(FROM UTF-8 UCS-2LE UCS-2BE UTF-16LE UTF-16BE UTF-16 UCS-2 TO EUC-KR CP949
   KERNEL "unicode_to_{to}")

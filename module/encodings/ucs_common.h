@@ -1,8 +1,9 @@
 // Shared by the Unicode encodings (ISO/IEC 10646, the Unicode standard): the
 // code point rules, the private endianness word of the 16- and 32-bit forms
 // with their unit reader and writer and the reading of the order from a
-// mark, and the mappings and descriptor every form has alike. As in encoding_common.h, one copy for
-// every form rather than a private one in each file: one copy to fix.
+// mark, and the mappings and descriptor every form has alike. As in
+// encoding_common.h, one copy for every form rather than a private one in
+// each file: one copy to fix.
 #ifndef ICVKIT_UCS_COMMON_H
 #define ICVKIT_UCS_COMMON_H
 
