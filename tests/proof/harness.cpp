@@ -387,32 +387,32 @@ static void utf8_piece(Rng &rng, Bytes &b) {
 
 static const Encoding kEncodings[] = {
     {"EUC-KR", "euckr_desc", euckr_char_len, euckr_ascii, euckr_piece, false, korean_of, "euc_kr",
-     "EUC-KR"},
+     "EUC-KR", nullptr},
     {"CP949", "cp949_desc", cp949_char_len, euckr_ascii, cp949_piece, false, korean_of, "cp949",
-     "CP949"},
+     "CP949", nullptr},
     {"UCS-2LE", "ucs2le_desc", ucs2_char_len, unicode_ascii<ucs2le_of>, ucs2le_piece, true,
-     ucs2le_of, "utf-16-le", "UCS-2LE"},
+     ucs2le_of, "utf-16-le", "UCS-2LE", nullptr},
     {"UCS-2BE", "ucs2be_desc", ucs2_char_len, unicode_ascii<ucs2be_of>, ucs2be_piece, true,
-     ucs2be_of, "utf-16-be", "UCS-2BE"},
+     ucs2be_of, "utf-16-be", "UCS-2BE", nullptr},
     {"UTF-16LE", "utf16le_desc", utf16le_char_len, unicode_ascii<ucs2le_of>, utf16le_piece, true,
-     ucs2le_of, "utf-16-le", "UTF-16LE"},
+     ucs2le_of, "utf-16-le", "UTF-16LE", nullptr},
     {"UTF-16BE", "utf16be_desc", utf16be_char_len, unicode_ascii<ucs2be_of>, utf16be_piece, true,
-     ucs2be_of, "utf-16-be", "UTF-16BE"},
+     ucs2be_of, "utf-16-be", "UTF-16BE", nullptr},
     {"UTF-8", "utf8_desc", utf8_char_len, unicode_ascii<utf8_of>, utf8_piece, true, utf8_of,
-     "utf-8", "UTF-8"},
+     "utf-8", "UTF-8", nullptr},
     {"UTF-32LE", "utf32le_desc", utf32_char_len, unicode_ascii<utf32le_of>, utf32le_piece, true,
-     utf32le_of, "utf-32-le", "UTF-32LE"},
+     utf32le_of, "utf-32-le", "UTF-32LE", nullptr},
     {"UTF-32BE", "utf32be_desc", utf32_char_len, unicode_ascii<utf32be_of>, utf32be_piece, true,
-     utf32be_of, "utf-32-be", "UTF-32BE"},
+     utf32be_of, "utf-32-be", "UTF-32BE", nullptr},
     // Their text here has no mark, so the peers read it as the big-endian
     // form; the peers' own readers of the mark are compared elsewhere
     // (unicode_forms_test.cpp).
     {"UTF-16", "utf16_desc", utf16be_char_len, unicode_ascii<ucs2be_of>,
-     marked_piece<utf16be_piece>, true, ucs2be_of, "utf-16-be", "UTF-16BE"},
+     marked_piece<utf16be_piece>, true, ucs2be_of, "utf-16-be", "UTF-16BE", "UTF-16LE"},
     {"UTF-32", "utf32_desc", utf32_char_len, unicode_ascii<utf32be_of>, utf32be_piece, true,
-     utf32be_of, "utf-32-be", "UTF-32BE"},
+     utf32be_of, "utf-32-be", "UTF-32BE", "UTF-32LE"},
     {"UCS-2", "ucs2_desc", ucs2_char_len, unicode_ascii<ucs2be_of>, marked_piece<ucs2be_piece>,
-     true, ucs2be_of, "utf-16-be", "UCS-2BE"},
+     true, ucs2be_of, "utf-16-be", "UCS-2BE", "UCS-2LE"},
 };
 
 Bytes text_of(const Encoding &enc, std::initializer_list<uint32_t> values) {
@@ -503,6 +503,16 @@ std::vector<bool> char_starts(const Encoding &enc, const Bytes &input, size_t fr
     return starts;
 }
 
+const Encoding &reading_at(const Encoding &enc, const Bytes &input, size_t pos) {
+    if (enc.little_twin == nullptr) return enc;
+    const Encoding &twin = *find_encoding(enc.little_twin);
+    const Bytes mark = twin.of(0xFEFF);
+    if (input.size() - pos >= mark.size() &&
+        std::equal(mark.begin(), mark.end(), input.begin() + static_cast<long>(pos)))
+        return twin;
+    return enc;
+}
+
 int libc_call(iconv_t cd, const Bytes &in, size_t &consumed, Bytes &out) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     out.assign(16 * in.size() + 16, 0);
@@ -584,7 +594,10 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
 
     const Bytes &input = sc.input;
     const size_t n = input.size();
-    std::vector<bool> starts = char_starts(*api.from, input);
+    // The order of a source that reads it from a mark is decided at the
+    // start and again after each reset.
+    const Encoding *reading = &reading_at(*api.from, input, 0);
+    std::vector<bool> starts = char_starts(*reading, input);
     std::vector<size_t> bounds;
     size_t at = 0;
     for (size_t c : sc.chunks) {
@@ -644,6 +657,8 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
             record_state(cd, sc, c);
             t.calls.push_back(c);
             min_room = 0;
+            reading = &reading_at(*api.from, input, pos);
+            starts = char_starts(*reading, input, pos);
             continue;
         }
         if (sc.end_input && !end_said && avail_end == n) {
@@ -694,7 +709,7 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
             // Where the input ends (string mode, CTL_SET_END), a cut
             // character is taken as illegal and consumed.
             if ((sc.strmode || end_said) && pos == avail_end) {
-                starts = char_starts(*api.from, input, pos);
+                starts = char_starts(*reading, input, pos);
             } else {
                 violate("stopped inside a character");
                 break;
@@ -707,7 +722,7 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
             }
             if (left != 0) {
                 // String mode ends a call at NUL; the caller steps over it.
-                const size_t nul = api.from->char_len(input.data() + pos, n - pos);
+                const size_t nul = reading->char_len(input.data() + pos, n - pos);
                 if (!sc.strmode || pos + nul > avail_end ||
                     std::any_of(input.begin() + static_cast<long>(pos),
                                 input.begin() + static_cast<long>(pos + nul),
@@ -743,7 +758,7 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
         if (e == EILSEQ && sc.skip_illegal && pos < n) {
             // Step over one byte, as some callers do, and read on from there.
             ++pos;
-            starts = char_starts(*api.from, input, pos);
+            starts = char_starts(*reading, input, pos);
             while (avail_end < pos)
                 avail_end = bounds[++bound_index];
             min_room = 0;

@@ -533,4 +533,34 @@ TEST(UnicodeForms, MarkedSourcesReadAsThePeersWithAMarkOfEitherOrderAndWithout) 
     }
 }
 
+// After a little-endian mark the whole input is read little-endian, over
+// calls, cuts and steps over illegal bytes: the module with its kernel and
+// the loop alone leave the same transcript, and neither stops inside a
+// character of that order. Resets come only at the start here, so the one
+// mark decides for all.
+TEST(UnicodeForms, KernelAfterALittleEndianMarkReadsAsTheLoop) {
+    for (const char *form : {"UTF-16", "UCS-2"}) {
+        for (const char *to : {"EUC-KR", "CP949"}) {
+            SCOPED_TRACE(std::string(form) + "%" + to);
+            const ModuleSpec *m = find_module(form, to);
+            ASSERT_NE(m, nullptr);
+            const ModuleApi &kernel = load(*m), &loop = load(*m, m->nofast);
+            const Encoding &twin = *find_encoding(kernel.from->little_twin);
+            Rng r(0x4C45 + (to[0] == 'C'));
+            for (int rep = 0; rep < 100; ++rep) {
+                Scenario sc;
+                sc.input = cat(twin.of(0xFEFF), random_input(twin, r, 40));
+                sc.flags = kPolicyBits[r.below(std::size(kPolicyBits))];
+                sc.chunks = random_chunks(r, sc.input.size(), 1 + r.below(40));
+                sc.rooms = random_rooms(r, 64, 1 + r.below(80));
+                sc.skip_illegal = true;
+                const Transcript k = run_scenario(kernel, sc), l = run_scenario(loop, sc);
+                ASSERT_EQ(k.violation, "") << describe(sc);
+                ASSERT_EQ(l.violation, "") << describe(sc);
+                ASSERT_EQ(compare_calls(k, l), "") << describe(sc);
+            }
+        }
+    }
+}
+
 } // namespace
