@@ -102,8 +102,21 @@ bool icu_has(const std::string &enc) {
 const char *icu_name(const std::string &enc) {
     if (enc == "UCS-2LE") return "UTF-16LE";
     if (enc == "UCS-2BE") return "UTF-16BE";
+    if (enc == "UCS-2") return "UTF-16";
     if (enc == "CP949") return "windows-949-2000";
     return enc.c_str();
+}
+
+// The sources that read their order from a mark get text with the
+// little-endian mark, as the C library writes UTF-16 and UTF-32; the peers
+// read UCS-2 with a mark as UTF-16 (their UCS-2 takes no mark), the same on
+// the BMP.
+bool marked_source(const std::string &enc) {
+    return enc == "UTF-16" || enc == "UTF-32" || enc == "UCS-2";
+}
+
+const char *libc_name(const std::string &enc) {
+    return enc == "UCS-2" ? "UTF-16" : enc.c_str();
 }
 
 // UTF-16 in machine order is what ucnv_toUChars / ucnv_fromUChars take.
@@ -115,9 +128,10 @@ bool machine_utf16(const std::string &enc) {
 #endif
 }
 
-// Output room for any pair here on valid text (UTF-8 -> UTF-16 doubles ASCII).
+// Output room for any pair here on valid text (EUC-KR -> UTF-32 makes four
+// bytes of each ASCII byte).
 size_t room_for(size_t n) {
-    return n * 3 + 64;
+    return n * 4 + 64;
 }
 
 // --- inputs -----------------------------------------------------------------
@@ -174,7 +188,7 @@ std::string read_file(const std::string &path, bool *ok) {
 // The C library converting a whole buffer; false unless all of it converts.
 bool libc_whole(const std::string &to, const std::string &from, const std::string &in,
                 std::string *out) {
-    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    iconv_t cd = iconv_open(libc_name(to), libc_name(from));
     if (cd == (iconv_t)-1) return false;
     out->assign(room_for(in.size()), '\0');
     char *ip = const_cast<char *>(in.data());
@@ -194,7 +208,8 @@ struct text {
     std::map<std::string, std::string> forms;
 };
 
-const char *const unicode_forms[] = {"UTF-8", "UCS-2LE", "UCS-2BE", "UTF-16LE", "UTF-16BE"};
+const char *const unicode_forms[] = {"UTF-8",    "UCS-2LE",  "UCS-2BE", "UTF-16LE", "UTF-16BE",
+                                     "UTF-32LE", "UTF-32BE", "UTF-16",  "UTF-32",   "UCS-2"};
 
 bool make_text(text *t, const std::string &name, const std::string &euckr) {
     t->name = name;
@@ -218,9 +233,15 @@ bool make_text(text *t, const std::string &name, const std::string &euckr) {
     return true;
 }
 
-// 64 bytes in form enc: words of three syllables and a space, padded with
-// letters, ending in a newline; whole characters in every form.
-std::string make_str64(const std::string &enc) {
+// `size` (64) bytes in form enc: words of three syllables and a space,
+// padded with letters, ending in a newline; whole characters in every form,
+// the little-endian mark first where the source reads its order from one.
+std::string make_str64(const std::string &enc, size_t size = 64) {
+    if (marked_source(enc)) {
+        const bool wide = enc == "UTF-32";
+        const std::string mark = wide ? std::string("\xFF\xFE\0\0", 4) : "\xFF\xFE";
+        return mark + make_str64(wide ? "UTF-32LE" : "UTF-16LE", size - mark.size());
+    }
     auto in_form = [&](const std::string &euckr) {
         std::string out;
         if (reads_euckr_bytes(enc)) return euckr;
@@ -233,10 +254,10 @@ std::string make_str64(const std::string &enc) {
     for (size_t i = 0;; i++) {
         const std::string c =
             i % 4 == 3 ? in_form(" ") : in_form(syl.substr(i / 4 * 6 + i % 4 * 2, 2));
-        if (s.size() + c.size() + nl.size() > 64) break;
+        if (s.size() + c.size() + nl.size() > size) break;
         s += c;
     }
-    while (!pad.empty() && s.size() + pad.size() + nl.size() <= 64)
+    while (!pad.empty() && s.size() + pad.size() + nl.size() <= size)
         s += pad;
     return s + nl;
 }
@@ -307,7 +328,7 @@ struct converter {
         out_data = out.data();
         switch (r.k) {
         case kind::libc:
-            lc = iconv_open(p.to.c_str(), p.from.c_str());
+            lc = iconv_open(libc_name(p.to), libc_name(p.from));
             if (lc == (iconv_t)-1) error = "iconv_open failed";
             break;
         case kind::module:
@@ -447,7 +468,7 @@ bool str_once(const row &r, char *out, size_t *len) {
         *len -= ol;
         return res != ICV_FAILURE && il == 0;
     }
-    iconv_t cd = iconv_open(r.g->p->to.c_str(), r.g->p->from.c_str());
+    iconv_t cd = iconv_open(libc_name(r.g->p->to), libc_name(r.g->p->from));
     if (cd == (iconv_t)-1) return false;
     char *ip = const_cast<char *>(in.data());
     char *op = out;

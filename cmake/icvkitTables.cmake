@@ -5,7 +5,7 @@
 # encoding is its row and a new pair is one row or none (a rule may cover it).
 include_guard(GLOBAL)
 
-set(icvkit_roles DEFAULT_FROM DEFAULT_TO DETECT UNICODE READS_ASCII)
+set(icvkit_roles DEFAULT_FROM DEFAULT_TO DETECT UNICODE READS_ASCII SOURCE_ONLY)
 set(icvkit_rules MARK_ONLY MULTIBYTE_UNICODE CELLS)
 
 # icvkit_encoding(<name> KEY <key> SOURCES <file>...
@@ -128,7 +128,8 @@ endfunction()
 # icvkit_pairs(FROM <selection>... TO <selection>... [KERNEL <pattern>]):
 # a module for every encoding of the first selection with every one of the
 # second, itself included (a pair already in the table keeps its place; the
-# module of an encoding with itself is a checking copy). KERNEL
+# module of an encoding with itself is a checking copy); a source only
+# (SOURCE_ONLY) is never a target. KERNEL
 # names the bulk kernel object below module/fastlane/ of those pairs, {from}
 # and {to} standing for the keys; the kernel itself is
 # icv_fast_<from key>_<to key>.
@@ -141,7 +142,10 @@ function(icvkit_pairs)
   icvkit_select_encodings(tos ${P_TO})
   foreach(f ${froms})
     foreach(t ${tos})
-      icvkit_add_pair(${f} ${t} "${P_KERNEL}")
+      icvkit_encoding_get(to_roles ${t} ROLES)
+      if(NOT "SOURCE_ONLY" IN_LIST to_roles)
+        icvkit_add_pair(${f} ${t} "${P_KERNEL}")
+      endif()
     endforeach()
   endforeach()
 endfunction()
@@ -156,6 +160,10 @@ function(icvkit_pair from to)
     message(FATAL_ERROR "icvkit_pair(${from} ${to}): unknown arguments ${P_UNPARSED_ARGUMENTS}")
   endif()
   icvkit_select_encodings(unused ${from} ${to})
+  icvkit_encoding_get(to_roles ${to} ROLES)
+  if("SOURCE_ONLY" IN_LIST to_roles)
+    message(FATAL_ERROR "icvkit_pair(${from} ${to}): ${to} is a source only")
+  endif()
   icvkit_add_pair(${from} ${to} "${P_KERNEL}")
   set(pair "${from}%${to}")
   if(P_EXPORTS)

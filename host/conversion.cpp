@@ -27,7 +27,8 @@ bool resolve(const char *tocode, const char *fromcode, std::string &path, suffix
     std::string to;
     if (!split_tocode(tocode, to, suffix)) return false;
     if (!check_name("source", fromcode) || !check_name("target", to)) return false;
-    if (!check_byte_order("source", fromcode) || !check_byte_order("target", to)) return false;
+    if (!check_byte_order("source", false, fromcode) || !check_byte_order("target", true, to))
+        return false;
     return find_module(canonical(fromcode), canonical(to), path);
 }
 

@@ -51,8 +51,9 @@ int with_suffix_flags(int flags, const suffix_flags &suffix);
 // A name fit for a module file name, or a failure naming `what` it is.
 bool check_name(const char *what, std::string_view name);
 // A byte-order family name says nothing of the byte order: refused, naming
-// the forms to choose from, rather than guessed.
-bool check_byte_order(const char *what, std::string_view name);
+// the forms to choose from, rather than guessed; a source that reads its
+// order from a mark is not refused as a source, only as a target.
+bool check_byte_order(const char *what, bool target, std::string_view name);
 
 // Failures.
 

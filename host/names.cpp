@@ -204,11 +204,15 @@ bool check_name(const char *what, std::string_view name) {
     return false;
 }
 
-bool check_byte_order(const char *what, std::string_view name) {
-    if (find_encoding(name)) return true;
+bool check_byte_order(const char *what, bool target, std::string_view name) {
+    // A source that reads its order from a mark is the family's name (or a
+    // spelling of it); as a target it is refused like the bare family.
+    const icvkit_encoding *found = find_encoding(name);
+    if (found && !(target && (found->roles & ICVKIT_ROLE_SOURCE_ONLY))) return true;
+    const std::string_view family = found ? found->name : name;
     std::string forms;
     for (const icvkit_encoding &e : rows) {
-        if (!*e.family || !same_name(name, e.family)) continue;
+        if (!*e.family || !same_name(family, e.family)) continue;
         forms += forms.empty() ? "" : " or ";
         forms += e.name;
     }

@@ -44,3 +44,25 @@ icvkit_encoding(UTF-16BE KEY utf16be
   SOURCES encodings/UTF-16.cpp FAMILY UTF-16
   ALIASES UTF16BE UTF-16-BE UTF_16BE UTF_16_BE
   ROLES DETECT UNICODE MARK FE FF)
+icvkit_encoding(UTF-32LE KEY utf32le
+  SOURCES encodings/UTF-32.cpp FAMILY UTF-32
+  ALIASES UTF32LE UTF-32-LE UTF_32LE UTF_32_LE
+  ROLES DETECT UNICODE MARK FF FE 00 00)
+icvkit_encoding(UTF-32BE KEY utf32be
+  SOURCES encodings/UTF-32.cpp FAMILY UTF-32
+  ALIASES UTF32BE UTF-32-BE UTF_32BE UTF_32_BE
+  ROLES DETECT UNICODE MARK 00 00 FE FF)
+# Sources that take their byte order from a mark at the start (big-endian
+# without one); as targets their names are refused for the forms above.
+icvkit_encoding(UTF-16 KEY utf16
+  SOURCES encodings/UTF-16.cpp
+  ALIASES UTF16 UTF_16
+  ROLES UNICODE SOURCE_ONLY)
+icvkit_encoding(UTF-32 KEY utf32
+  SOURCES encodings/UTF-32.cpp
+  ALIASES UTF32 UTF_32
+  ROLES UNICODE SOURCE_ONLY)
+icvkit_encoding(UCS-2 KEY ucs2
+  SOURCES encodings/UCS-2.cpp
+  ALIASES UCS2 UCS_2
+  ROLES UNICODE SOURCE_ONLY)

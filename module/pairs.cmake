@@ -12,9 +12,11 @@ icvkit_pairs(FROM LEGACY TO UNICODE)
 icvkit_pairs(FROM UNICODE TO LEGACY)
 
 # The bulk kernels of those pairs: one object per Korean encoding and
-# direction (module/fastlane/), a kernel for each of its pairs.
+# direction (module/fastlane/), a kernel for each of its pairs; the 32-bit
+# forms have none as a source.
 icvkit_pairs(FROM EUC-KR CP949 JOHAB TO UNICODE KERNEL "{from}_to_unicode")
-icvkit_pairs(FROM UNICODE TO EUC-KR CP949 JOHAB KERNEL "unicode_to_{to}")
+icvkit_pairs(FROM UTF-8 UCS-2LE UCS-2BE UTF-16LE UTF-16BE UTF-16 UCS-2 TO EUC-KR CP949 JOHAB
+  KERNEL "unicode_to_{to}")
 
 # The rest of every ordered pair: legacy to legacy and Unicode to Unicode,
 # each encoding to itself among them (a checking copy: illegal input found

@@ -67,6 +67,9 @@ typedef struct icvkit_conv *icvkit_t;
  * target is of the other kind (a Unicode form or not): there is a module for
  * that pair, and it reads such text the same whatever the source was. */
 #define ICVKIT_ROLE_READS_ASCII 0x10u
+/* A source only: it reads its byte order from a mark, and as a target its
+ * name is refused in favour of the forms of its family. */
+#define ICVKIT_ROLE_SOURCE_ONLY 0x20u
 
 /* How detection tests text against an encoding (ICVKIT_ROLE_DETECT). */
 #define ICVKIT_RULE_MARK_ONLY 0 /* only its byte-order mark names it */

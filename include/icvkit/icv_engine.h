@@ -135,6 +135,12 @@ extern const encoding_desc ucs2le_desc;
 extern const encoding_desc ucs2be_desc;
 extern const encoding_desc utf16le_desc;
 extern const encoding_desc utf16be_desc;
+extern const encoding_desc utf32le_desc;
+extern const encoding_desc utf32be_desc;
+/* Sources only: the byte order from a mark at the start. */
+extern const encoding_desc utf16_desc;
+extern const encoding_desc utf32_desc;
+extern const encoding_desc ucs2_desc;
 
 /* EUC-KR locale codec: one multibyte character <-> one wide character. */
 int __mbtowc_euc_euckr(void *unused, wchar_t *pwc, const char *s, size_t n);

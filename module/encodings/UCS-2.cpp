@@ -1,6 +1,7 @@
 // UCS-2: 16-bit code units of the Basic Multilingual Plane (ISO/IEC 10646,
 // Unicode), two bytes each; ucs2le_desc writes little-endian and ucs2be_desc
-// big-endian, neither with a byte-order mark. The inc is the code unit;
+// big-endian, neither with a byte-order mark; ucs2_desc, a source only,
+// reads the order from a mark at the start, big-endian without one. The inc is the code unit;
 // surrogates, U+FFFE and U+FFFF are not characters here.
 #include <stdint.h>
 #include <stdlib.h>
@@ -46,3 +47,8 @@ extern "C" ICV_EXPORT constinit const encoding_desc ucs2le_desc =
     ucs_desc(init_unicode_udata, read_ucs2_char<true>, output_ucs2_char<true>, ucs4_to_ucs2_inc);
 extern "C" ICV_EXPORT constinit const encoding_desc ucs2be_desc =
     ucs_desc(init_unicode_udata, read_ucs2_char<false>, output_ucs2_char<false>, ucs4_to_ucs2_inc);
+// Its writer is never reached: the pair rules make no module with it as
+// target.
+extern "C" ICV_EXPORT constinit const encoding_desc ucs2_desc =
+    ucs_desc(init_unicode_udata, read_order_from_mark<2, read_ucs2_char<false>>,
+             output_ucs2_char<false>, ucs4_to_ucs2_inc);

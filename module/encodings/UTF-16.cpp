@@ -1,9 +1,11 @@
 // UTF-16 (the Unicode standard's UTF-16 definition, ISO/IEC 10646): a code
 // point of the Basic Multilingual Plane is one 16-bit unit, one beyond it a
 // surrogate pair. utf16le_desc and utf16be_desc write their order without a
-// byte-order mark. The inc is the code point; a lone surrogate, U+FFFE and
-// U+FFFF are illegal (so a byte-swapped mark is), and U+FEFF is a mark
-// wherever it stands and is skipped.
+// byte-order mark; utf16_desc, a source only, reads the order from a mark at
+// the start, big-endian without one. The inc is the code point; a lone
+// surrogate, U+FFFE and U+FFFF are illegal (so a byte-swapped mark is), and
+// U+FEFF is a mark wherever it stands and is skipped (kept as a character by
+// a module into the same encoding, st->keep_marks).
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -58,18 +60,14 @@ int output_utf16_char(iconv_state *st, unsigned int inc, unsigned char *outbuf,
     return ucs_write_units<Little>(st, pair, 2, outbuf, outbytesleft);
 }
 
-int ucs4_to_utf16_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
-    ICV_ASSERT(ucs4_len == sizeof(unsigned));
-    const unsigned int cp = ucs4[0];
-    // U+FFFE and U+FFFF are refused as the reader refuses them.
-    if (!ucs_is_scalar(cp) || cp == 0xFFFE || cp == 0xFFFF) return 0;
-    *inc = cp;
-    return 4;
-}
-
 } // namespace
 
-extern "C" ICV_EXPORT constinit const encoding_desc utf16le_desc =
-    ucs_desc(init_unicode_udata, read_utf16_char<true>, output_utf16_char<true>, ucs4_to_utf16_inc);
+extern "C" ICV_EXPORT constinit const encoding_desc utf16le_desc = ucs_desc(
+    init_unicode_udata, read_utf16_char<true>, output_utf16_char<true>, ucs4_to_scalar_inc);
 extern "C" ICV_EXPORT constinit const encoding_desc utf16be_desc = ucs_desc(
-    init_unicode_udata, read_utf16_char<false>, output_utf16_char<false>, ucs4_to_utf16_inc);
+    init_unicode_udata, read_utf16_char<false>, output_utf16_char<false>, ucs4_to_scalar_inc);
+// Its writer is never reached: the pair rules make no module with it as
+// target.
+extern "C" ICV_EXPORT constinit const encoding_desc utf16_desc =
+    ucs_desc(init_unicode_udata, read_order_from_mark<2, read_utf16_char<false>>,
+             output_utf16_char<false>, ucs4_to_scalar_inc);

@@ -1,8 +1,9 @@
 // Shared by the Unicode encodings (ISO/IEC 10646, the Unicode standard): the
-// code point rules, the private endianness word of the 16-bit forms with
-// their unit reader and writer, and the mapping to UCS-4 and descriptor
-// every form has alike. As in encoding_common.h, one copy for every form
-// rather than a private one in each file: one copy to fix.
+// code point rules, the private endianness word of the 16- and 32-bit forms
+// with their unit reader and writer and the reading of the order from a
+// mark, and the mappings and descriptor every form has alike. As in
+// encoding_common.h, one copy for every form rather than a private one in
+// each file: one copy to fix.
 #ifndef ICVKIT_UCS_COMMON_H
 #define ICVKIT_UCS_COMMON_H
 
@@ -32,7 +33,7 @@ static inline bool ucs_is_scalar(unsigned int cp) {
     return cp <= UCS_MAX && !ucs_is_surrogate(cp);
 }
 
-// The private block of the 16-bit forms: one endianness word.
+// The private block of the 16- and 32-bit forms: one endianness word.
 static inline int init_unicode_udata(void **udata) {
     if (*udata == NULL) {
         void *block = malloc(sizeof(uint32_t));
@@ -93,31 +94,76 @@ static inline bool ucs_first_unit(iconv_state *st, const unsigned char *inbuf, s
     return true;
 }
 
-// Writes `count` 16-bit units (their low 16 bits) in the order of the
-// writer's word, Little for a word that has none, a pending mark first;
-// E2BIG and nothing written when they do not all fit.
-template <bool Little>
+// The unit v as Width bytes at out, little- or big-endian.
+template <size_t Width>
+static inline void ucs_put_unit(unsigned char *out, unsigned int v, bool little) {
+    for (size_t i = 0; i < Width; i++)
+        out[i] = (unsigned char)(v >> (8 * (little ? i : Width - 1 - i)));
+}
+
+// Writes `count` units of Width bytes (their low 8 * Width bits) in the
+// order of the writer's word, Little for a word that has none, a pending
+// mark first; E2BIG and nothing written when they do not all fit.
+template <bool Little, size_t Width = 2>
 static inline int ucs_write_units(iconv_state *st, const unsigned int *units, size_t count,
                                   unsigned char *outbuf, size_t outbytesleft) {
     uint32_t *word = (uint32_t *)st->to_enc_udata;
     assign_endianness<Little>(word);
     const bool little = (*word & UCS_ENDIAN_FIELD) != 0;
     const bool mark = (*word & UCS_MARK_FIELD) == 0;
-    if (outbytesleft < 2 * count + (mark ? 2 : 0)) {
+    if (outbytesleft < Width * (count + (mark ? 1 : 0))) {
         st->error = E2BIG;
         return 0;
     }
     size_t pos = 0;
     if (mark) {
-        outbuf[pos++] = little ? 0xFF : 0xFE;
-        outbuf[pos++] = little ? 0xFE : 0xFF;
+        ucs_put_unit<Width>(outbuf, UCS_BOM, little);
+        pos = Width;
         *word = (*word & ~(uint32_t)UCS_MARK_FIELD) | UCS_MARK_DONE;
     }
-    for (size_t i = 0; i < count; i++) {
-        outbuf[pos++] = (unsigned char)(little ? units[i] : units[i] >> 8);
-        outbuf[pos++] = (unsigned char)(little ? units[i] >> 8 : units[i]);
-    }
+    for (size_t i = 0; i < count; i++, pos += Width)
+        ucs_put_unit<Width>(outbuf + pos, units[i], little);
     return (int)pos;
+}
+
+// A code point for a form that holds every scalar value but U+FFFE and
+// U+FFFF, refused as the readers refuse them.
+inline int ucs4_to_scalar_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
+    ICV_ASSERT(ucs4_len == sizeof(unsigned));
+    const unsigned int cp = ucs4[0];
+    if (!ucs_is_scalar(cp) || cp == 0xFFFE || cp == 0xFFFF) return 0;
+    *inc = cp;
+    return 4;
+}
+
+// A source whose byte order its first unit decides (Width bytes; Read the
+// form's reader): U+FEFF in either order sets the word's order and is
+// consumed as no character; anything else sets big-endian, the order of
+// text without a mark, and is read as a character. The word keeps the order
+// until a reset; a mark further on is read in it as the form reads any.
+template <size_t Width, int (*Read)(iconv_state *, const unsigned char *, size_t, unsigned int *)>
+int read_order_from_mark(iconv_state *st, const unsigned char *inbuf, size_t inbytesleft,
+                         unsigned int *inc) {
+    uint32_t *word = (uint32_t *)st->from_enc_udata;
+    if ((*word & UCS_ORDER_FIELD) == 0) {
+        if (inbytesleft < Width) {
+            st->error = EINVAL;
+            return 0;
+        }
+        unsigned int big = 0, little = 0;
+        for (size_t i = 0; i < Width; i++) {
+            big = big << 8 | inbuf[i];
+            little = little << 8 | inbuf[Width - 1 - i];
+        }
+        const bool marked_little = little == UCS_BOM;
+        *word = (*word & ~(uint32_t)UCS_FIELDS) | UCS_ORDER_ASSIGNED |
+                (marked_little ? UCS_LITTLE_ENDIAN : 0u) | UCS_MARK_DONE;
+        if (marked_little || big == UCS_BOM) {
+            *inc = ICV_INC_NONE;
+            return (int)Width;
+        }
+    }
+    return Read(st, inbuf, inbytesleft, inc);
 }
 
 // The inc is the code point.

@@ -1,4 +1,4 @@
-// The five CP949 -> Unicode kernels, icv_fast_cp949_<to> (korean_to_unicode.h):
+// The seven CP949 -> Unicode kernels, icv_fast_cp949_<to> (korean_to_unicode.h):
 // lead bytes 0x81-0xFE, trail bytes 0x41-0xFE over the module's direct index.
 // A trail byte may be an ASCII letter: the AVX-512 variant finds characters
 // from the byte after each lead, the SSE2 one takes only runs of sixteen high

@@ -1,4 +1,4 @@
-// The five EUC-KR -> Unicode kernels, icv_fast_euckr_<to> (korean_to_unicode.h):
+// The seven EUC-KR -> Unicode kernels, icv_fast_euckr_<to> (korean_to_unicode.h):
 // lead and trail bytes 0xA1-0xFE over the module's direct index.
 #include "encodings/euckr_index.h"
 #include "fastlane/korean_to_unicode_avx512.h"

@@ -1,7 +1,8 @@
 // Bulk kernels Korean -> Unicode (see generic_iconv/fast_kernel.h), the part
 // both variants share: a decoder (EUC-KR or CP949: lead and trail ranges over
-// a direct index) and a writer (UTF-8, or 16-bit units in either order), the
-// scalar lookup of a cell and the character-at-a-time path. The variants are
+// a direct index) and a writer (UTF-8, or 16- or 32-bit units in either
+// order), the scalar lookup of a cell and the character-at-a-time path, which
+// is all the 32-bit kernels have. The variants are
 // in korean_to_unicode_sse2.h and korean_to_unicode_avx512.h; the two kernel
 // objects (euckr_to_unicode.cpp, cp949_to_unicode.cpp) each instantiate them
 // for one decoder with ICV_K2U_KERNELS.
@@ -49,6 +50,14 @@ template <bool Little> struct u16_writer {
         o[0] = (unsigned char)(Little ? v : v >> 8);
         o[1] = (unsigned char)(Little ? v >> 8 : v);
     }
+};
+
+// 32-bit units, no mark, under the same word as the 16-bit writer; written
+// one character at a time only (chars).
+template <bool Little> struct u32_writer : u16_writer<Little> {
+    static constexpr size_t MAX = 4;
+    static size_t len(unsigned) { return 4; }
+    static void put(unsigned char *o, unsigned v, size_t) { ucs_put_unit<4>(o, v, Little); }
 };
 
 // UTF-8: no private data; a BMP value is 1 to 3 bytes.
@@ -136,11 +145,24 @@ template <class D, class W> inline bool chars(cursor &c, const stops &s, size_t 
     return true;
 }
 
+// A kernel without vector blocks: every character through chars, which
+// still saves the per-character loop's calls through the descriptors.
+template <class D, class W>
+void run_chars(const iconv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
+               size_t *outleft) {
+    stops s;
+    if (!W::ready(st) || !fastlane::make_stops(st, s)) return;
+    cursor c{*in, *inleft, *out, *outleft};
+    chars<D, W>(c, s, c.inleft);
+    c.finish(in, inleft, out, outleft);
+}
+
 } // namespace k2u
 
-// The five kernels of decoder D, named <from>_<to> with `from` its key: three
-// implementations (UTF-8, 16-bit units little- and big-endian), since UCS-2
-// and UTF-16 write the BMP alike.
+// The seven kernels of decoder D, named <from>_<to> with `from` its key: five
+// implementations (UTF-8, 16-bit units little- and big-endian, since UCS-2
+// and UTF-16 write the BMP alike, and 32-bit units in either order, the same
+// code in both variants).
 #define ICV_K2U_KERNELS(from, D)                                                                   \
     ICV_FAST_IMPLEMENTATION(from##_utf8, (k2u::run_sse2<D, k2u::utf8_writer>),                     \
                             (k2u::run_avx512<D, k2u::utf8_writer>))                                \
@@ -148,10 +170,16 @@ template <class D, class W> inline bool chars(cursor &c, const stops &s, size_t 
                             (k2u::run_avx512<D, k2u::u16_writer<true>>))                           \
     ICV_FAST_IMPLEMENTATION(from##_units_be, (k2u::run_sse2<D, k2u::u16_writer<false>>),           \
                             (k2u::run_avx512<D, k2u::u16_writer<false>>))                          \
+    ICV_FAST_IMPLEMENTATION(from##_units32_le, (k2u::run_chars<D, k2u::u32_writer<true>>),         \
+                            (k2u::run_chars<D, k2u::u32_writer<true>>))                            \
+    ICV_FAST_IMPLEMENTATION(from##_units32_be, (k2u::run_chars<D, k2u::u32_writer<false>>),        \
+                            (k2u::run_chars<D, k2u::u32_writer<false>>))                           \
     ICV_FAST_PAIR(from##_utf8, from##_utf8)                                                        \
     ICV_FAST_PAIR(from##_ucs2le, from##_units_le)                                                  \
     ICV_FAST_PAIR(from##_utf16le, from##_units_le)                                                 \
     ICV_FAST_PAIR(from##_ucs2be, from##_units_be)                                                  \
-    ICV_FAST_PAIR(from##_utf16be, from##_units_be)
+    ICV_FAST_PAIR(from##_utf16be, from##_units_be)                                                 \
+    ICV_FAST_PAIR(from##_utf32le, from##_units32_le)                                               \
+    ICV_FAST_PAIR(from##_utf32be, from##_units32_be)
 
 #endif

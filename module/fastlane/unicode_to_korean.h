@@ -158,7 +158,8 @@ inline void run(const Index &index, bool sixteen, const iconv_state *st, const u
 
 // The kernels of one reverse index, named <from>_<to> with `to` its key: two
 // implementations (UTF-8, and 16-bit units, whose order the source's word
-// gives at each call), the second serving UCS-2 and UTF-16 in either order.
+// gives at each call), the second serving UCS-2 and UTF-16 in either order,
+// the order fixed or read from a mark.
 #define ICV_U2K_KERNELS(to, index)                                                                 \
     ICV_FAST_IMPLEMENTATION(utf8_##to, (u2k::run_sse2<index, false>),                              \
                             (u2k::run_avx512<index, false>))                                       \
@@ -168,6 +169,8 @@ inline void run(const Index &index, bool sixteen, const iconv_state *st, const u
     ICV_FAST_PAIR(ucs2le_##to, units_##to)                                                         \
     ICV_FAST_PAIR(ucs2be_##to, units_##to)                                                         \
     ICV_FAST_PAIR(utf16le_##to, units_##to)                                                        \
-    ICV_FAST_PAIR(utf16be_##to, units_##to)
+    ICV_FAST_PAIR(utf16be_##to, units_##to)                                                        \
+    ICV_FAST_PAIR(utf16_##to, units_##to)                                                          \
+    ICV_FAST_PAIR(ucs2_##to, units_##to)
 
 #endif

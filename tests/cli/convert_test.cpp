@@ -602,4 +602,50 @@ TEST(Reverse, SampleRoundTrips) {
     EXPECT_TRUE(r.out == read_file(examples + "/sample.euc-kr.txt"));
 }
 
+// -f UTF-16 reads the order from the file's mark, big-endian without one,
+// and never writes the mark; -t UTF-16 names the two forms instead.
+TEST(Marked, Utf16FileWithAMarkConvertsThroughDashFUtf16) {
+    const std::string le = read_file(examples + "/sample.ucs-2le");
+    std::string be = le;
+    for (size_t i = 0; i + 1 < be.size(); i += 2)
+        std::swap(be[i], be[i + 1]);
+    const std::string euc = read_file(examples + "/sample.euc-kr.txt");
+    scratch_dir dir;
+    write_file(dir / "le", "\xFF\xFE" + le);
+    write_file(dir / "be", "\xFE\xFF" + be);
+    write_file(dir / "none", be);
+    for (const char *f : {"le", "be", "none"}) {
+        const result r = tool({"-f", "UTF-16", "-t", "EUC-KR", dir / f});
+        EXPECT_EQ(r.status, 0) << f << ": " << r.err;
+        EXPECT_TRUE(r.out == euc) << f;
+    }
+    // Each file decides for itself: the order of the first is not the second's.
+    const result two = tool({"-f", "UTF-16", "-t", "EUC-KR", dir / "le", dir / "none"});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_TRUE(two.out == euc + euc);
+    // The first unit only: a later mark does not turn the order.
+    write_file(dir / "turned", "\xFF\xFE" + le.substr(0, 2) + "\xFE\xFF" + be.substr(2, 2));
+    result r = tool({"-f", "UTF-16", "-t", "EUC-KR", dir / "turned"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("illegal input sequence at position 4"), std::string::npos) << r.err;
+
+    r = tool({"-f", "EUC-KR", "-t", "utf-16", dir / "le"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("target encoding \"utf-16\" has no byte order: name UTF-16LE or UTF-16BE"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Marked, Utf16FileWithAMarkConvertsToUtf8) {
+    const result list = tool({"-l"});
+    if (list.out.find("UTF-16 -> UTF-8\t") == std::string::npos)
+        GTEST_SKIP() << "this build has no UTF-16%UTF-8 module";
+    scratch_dir dir;
+    write_file(dir / "le", "\xFF\xFE" + read_file(examples + "/sample.ucs-2le"));
+    const result r = tool({"-f", "UTF-16", "-t", "UTF-8", dir / "le"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == read_file(examples + "/sample.utf-8.txt"));
+}
+
 } // namespace

@@ -467,4 +467,25 @@ TEST(Detect, JohabTextIsNamedAndReadByAuto) {
         << "조합형 한글 시험: 漢字와 「기호」, ㄱㄴㄷ ㅏ. / 똠방각하 펲시 (가나다)";
 }
 
+// The longest mark that begins the text names it: FF FE 00 00 is UTF-32LE,
+// not UTF-16LE's FF FE and U+0000; -f auto converts from there.
+TEST(Detect, NamesUtf32ByItsMark) {
+    scratch_dir dir;
+    write_file(dir / "le", std::string("\xFF\xFE\0\0\0\xAC\0\0", 8));
+    write_file(dir / "be", std::string("\0\0\xFE\xFF\0\0\xAC\0", 8));
+    write_file(dir / "u16", std::string("\xFF\xFE\0\xAC", 4));
+    result r = tool({"--detect", dir / "le", dir / "be", dir / "u16"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out),
+              (std::vector<std::string>{
+                  dir / "le" + ": UTF-32LE (it begins with the byte-order mark of UTF-32LE)",
+                  dir / "be" + ": UTF-32BE (it begins with the byte-order mark of UTF-32BE)",
+                  dir / "u16" + ": UTF-16LE (it begins with the byte-order mark of UTF-16LE)"}));
+    for (const char *f : {"le", "be"}) {
+        r = tool({"-f", "auto", "-t", "EUC-KR", dir / f});
+        EXPECT_EQ(r.status, 0) << f << ": " << r.err;
+        EXPECT_EQ(r.out, ga_euc) << f;
+    }
+}
+
 } // namespace

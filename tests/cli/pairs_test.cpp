@@ -19,12 +19,33 @@ using namespace cli_test;
 namespace {
 
 const char *const kKorean[] = {"EUC-KR", "CP949", "JOHAB"};
+// Sources only, each read from text that begins with a mark of the order
+// its twin gives.
+const char *const kMarked[][2] = {
+    {"UTF-16", "UTF-16LE"}, {"UTF-32", "UTF-32BE"}, {"UCS-2", "UCS-2LE"}};
 
 // The sample in the encoding, or "" with a failure when the C library cannot make it.
 std::string sample_in(const std::string &enc) {
     static std::map<std::string, std::string> made;
     auto it = made.find(enc);
     if (it != made.end()) return it->second;
+    for (const auto &[marked, twin] : kMarked)
+        if (enc == marked) {
+            const std::string text = sample_in(twin);
+            std::string mark = sample_in(twin + std::string("-mark"));
+            return made[enc] = mark + text;
+        }
+    if (enc.ends_with("-mark")) {
+        // The twin's own mark: U+FEFF in its order.
+        iconv_t cd = iconv_open(enc.substr(0, enc.size() - 5).c_str(), "UTF-8");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+        char bom[] = "\xEF\xBB\xBF", out[8];
+        char *in = bom, *o = out;
+        size_t left = 3, oleft = sizeof out;
+        iconv(cd, &in, &left, &o, &oleft);
+        iconv_close(cd);
+        return made[enc] = std::string(out, o);
+    }
     const std::string utf8 = read_file(examples + "/sample.utf-8.txt");
     iconv_t cd = iconv_open(enc.c_str(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -98,7 +119,18 @@ TEST(Pairs, EveryAliasOfEachEncoding) {
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             for (const std::string &n : {name, lower}) {
                 expect_converts(n, partner, sample_in(canonical), sample_in(partner));
-                expect_converts(partner, n, sample_in(partner), sample_in(canonical));
+                if (!(e->roles & ICVKIT_ROLE_SOURCE_ONLY)) {
+                    expect_converts(partner, n, sample_in(partner), sample_in(canonical));
+                    continue;
+                }
+                // As a target the name is refused for the two forms it leaves open.
+                const result r = tool({"-f", partner, "-t", n}, feed(sample_in(partner)));
+                EXPECT_EQ(r.status, 2) << n;
+                EXPECT_NE(r.err.find("has no byte order: name " + canonical + "LE or " + canonical +
+                                     "BE"),
+                          std::string::npos)
+                    << n << ": " << r.err;
+                EXPECT_EQ(r.out, "") << n;
             }
         }
     }

@@ -1,4 +1,5 @@
-// The Unicode forms (UTF-8, UCS-2BE, UTF-16LE, UTF-16BE) as sources into
+// The Unicode forms (UTF-8, UCS-2BE, UTF-16LE, UTF-16BE, UTF-32LE, UTF-32BE,
+// and UTF-16, UTF-32 and UCS-2 with the order from a mark) as sources into
 // EUC-KR and as targets from it: where illegal sequences are cut, what each
 // policy makes of them, the byte-order mark, cuts at the end and between
 // calls, the writers' room; every code point through each reader; UTF-8
@@ -20,32 +21,38 @@ using namespace icvtest;
 namespace {
 
 // A Unicode source and how its test inputs are spelt: UTF-8 rows are bytes,
-// the 16-bit rows are units (four hex digits) and odd bytes (two), put into
-// the form's byte order.
+// the 16- and 32-bit rows are units (four or eight hex digits) and odd bytes
+// (two), put into the form's byte order.
 struct Form {
     const char *name;
     const encoding_desc *desc;
-    bool little; // the 16-bit forms' order
+    bool little;  // the order units are spelt in
+    size_t width; // bytes per unit (1 for UTF-8)
 };
 
-const Form kUtf8{"UTF-8", &utf8_desc, false};
-const Form kUcs2be{"UCS-2BE", &ucs2be_desc, false};
-const Form kUtf16le{"UTF-16LE", &utf16le_desc, true};
-const Form kUtf16be{"UTF-16BE", &utf16be_desc, false};
+const Form kUtf8{"UTF-8", &utf8_desc, false, 1};
+const Form kUcs2be{"UCS-2BE", &ucs2be_desc, false, 2};
+const Form kUtf16le{"UTF-16LE", &utf16le_desc, true, 2};
+const Form kUtf16be{"UTF-16BE", &utf16be_desc, false, 2};
+const Form kUtf32le{"UTF-32LE", &utf32le_desc, true, 4};
+const Form kUtf32be{"UTF-32BE", &utf32be_desc, false, 4};
+// The sources whose order the first unit decides, fed each order.
+const Form kUtf16Big{"UTF-16, big-endian text", &utf16_desc, false, 2};
+const Form kUtf16Little{"UTF-16, little-endian text", &utf16_desc, true, 2};
+const Form kUtf32Big{"UTF-32, big-endian text", &utf32_desc, false, 4};
+const Form kUtf32Little{"UTF-32, little-endian text", &utf32_desc, true, 4};
+const Form kUcs2Big{"UCS-2, big-endian text", &ucs2_desc, false, 2};
+const Form kUcs2Little{"UCS-2, little-endian text", &ucs2_desc, true, 2};
 
 Bytes spell(const Form &f, const std::string &tokens) {
     Bytes b;
     std::istringstream in(tokens);
     std::string t;
     while (in >> t) {
-        const unsigned v = static_cast<unsigned>(std::stoul(t, nullptr, 16));
-        if (t.size() == 2) {
-            b.push_back(static_cast<unsigned char>(v));
-        } else {
-            const auto hi = static_cast<unsigned char>(v >> 8), lo = static_cast<unsigned char>(v);
-            b.push_back(f.little ? lo : hi);
-            b.push_back(f.little ? hi : lo);
-        }
+        const auto v = static_cast<uint32_t>(std::stoul(t, nullptr, 16));
+        const size_t n = t.size() / 2;
+        for (size_t i = 0; i < n; i++)
+            b.push_back(static_cast<unsigned char>(v >> (8 * (f.little ? i : n - 1 - i))));
     }
     return b;
 }
@@ -239,13 +246,127 @@ TEST(Ucs2beSource, IsUcs2InTheOtherOrder) {
                         });
 }
 
+// The 32-bit rows, read in both orders by the UTF-32 forms.
+const std::vector<Row> kUtf32Rows = {
+    {"text", "00000041=41 | 0000AC00=B0 A1 | 00004F3D=CA A1 | 0000F700=C9 A1 | 00000000=00"},
+    {"beyond the BMP, to the last code point", "?00010000 | ?0001F600 | ?0010FFFF | 00000041=41"},
+    {"above U+10FFFF", "!00110000 | !7FFFFFFF | !80000000 | !FFFFFFFF | 00000041=41"},
+    {"surrogates, alone or as a pair",
+     "!0000D800 | !0000DFFF | !0000D83D | !0000DE00 | 00000041=41"},
+    {"U+FFFE and U+FFFF", "!0000FFFE | !0000FFFF | 00000041=41"},
+    {"a byte-swapped mark", "!FFFE0000 | 00000041=41"},
+    {"marks anywhere", "~0000FEFF | 00000041=41 | ~0000FEFF | 00000042=42"},
+    {"one, two or three bytes at the end", "00000041=41 | #00"},
+    {"two bytes at the end", "#00 00"},
+    {"three bytes at the end", "00000041=41 | #41 00 00"},
+};
+
+TEST(Utf32Source, OneUnitPerCodePoint) {
+    check_rows(kUtf32le, kUtf32Rows);
+    check_rows(kUtf32be, kUtf32Rows);
+}
+
+// Rows whose first unit is a mark, read in the order it gives.
+const std::vector<Row> kMarked16Rows = {
+    {"a mark, then text", "~FEFF | 0041=41 | AC00=B0 A1"},
+    {"a mark alone", "~FEFF"},
+    {"marks after the first", "~FEFF | 0041=41 | ~FEFF | 0042=42 | ~FEFF"},
+    {"a byte-swapped mark after the mark", "~FEFF | 0041=41 | !FFFE | 0042=42"},
+    {"a mark, then a byte cut short", "~FEFF | #41"},
+    {"one byte of a mark", "#FE"},
+};
+
+TEST(MarkedSources, TheFirstUnitDecidesTheOrder) {
+    check_rows(kUtf16Big, kMarked16Rows);
+    check_rows(kUtf16Little, kMarked16Rows);
+    check_rows(kUcs2Big, kMarked16Rows);
+    check_rows(kUcs2Little, kMarked16Rows);
+    check_rows(kUtf16Big, {{"a surrogate pair after a mark", "~FEFF | ?D83D DE00 | 0041=41"}});
+    check_rows(kUtf16Little, {{"a surrogate pair after a mark", "~FEFF | ?D83D DE00"}});
+    check_rows(kUcs2Little, {{"surrogates after a mark", "~FEFF | !D83D | !DE00 | 0041=41"}});
+    const std::vector<Row> rows32 = {
+        {"a mark, then text", "~0000FEFF | 00000041=41 | ?0001F600 | 0000AC00=B0 A1"},
+        {"a mark alone", "~0000FEFF"},
+        {"marks after the first", "~0000FEFF | 00000041=41 | ~0000FEFF | 00000042=42"},
+        {"a byte-swapped mark after the mark", "~0000FEFF | 00000041=41 | !FFFE0000"},
+        {"three bytes of a mark", "#00 00 FE"},
+    };
+    check_rows(kUtf32Big, rows32);
+    check_rows(kUtf32Little, rows32);
+}
+
+// Without a mark the text is big-endian, whatever it looks like.
+TEST(MarkedSources, NoMarkIsBigEndian) {
+    check_rows(kUtf16Big, {
+                              {"text", "0041=41 | AC00=B0 A1 | ?D83D DE00"},
+                              {"little-endian text read big-endian", "?4100 | ?4200"},
+                              {"a mark after the first character", "0041=41 | ~FEFF | 0042=42"},
+                              {"a lone surrogate first", "!DC00 | 0041=41"},
+                              {"U+FFFF first", "!FFFF | 0041=41"},
+                          });
+    check_rows(kUcs2Big, {{"text", "0041=41 | AC00=B0 A1"}, {"a surrogate first", "!D800"}});
+    check_rows(kUtf32Big,
+               {
+                   {"text", "00000041=41 | 0000AC00=B0 A1"},
+                   {"a UTF-16 little-endian mark is no UTF-32 mark", "!FFFE4100 | 00000041=41"},
+                   {"a mark after the first character", "00000041=41 | ~0000FEFF | 00000042=42"},
+               });
+}
+
+// The order holds for the rest of the input, over calls, until a reset.
+TEST(MarkedSources, ResetForgetsTheOrder) {
+    struct {
+        const encoding_desc *desc;
+        size_t width;
+    } cases[] = {{&utf16_desc, 2}, {&utf32_desc, 4}, {&ucs2_desc, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        const auto unit = [&](uint32_t v, bool little) {
+            Bytes b;
+            for (size_t i = 0; i < c.width; i++)
+                b.push_back(static_cast<unsigned char>(v >> (8 * (little ? i : c.width - 1 - i))));
+            return b;
+        };
+        Conv conv(c.desc, &euckr_desc);
+        Call r = conv.run(unit(0xFEFF, true) + unit('A', true));
+        EXPECT_EQ(show(r.out), "41");
+        EXPECT_EQ(r.ret, 0u);
+        // A second call goes on in the order the first decided: a
+        // big-endian mark now reads as U+FFFE.
+        r = conv.run(unit('B', true) + unit(0xFEFF, false) + unit('C', false));
+        EXPECT_EQ(show(r.out), "42");
+        EXPECT_EQ(r.ret, ICV_FAILURE);
+        EXPECT_EQ(r.err, EILSEQ);
+        EXPECT_EQ(r.consumed, c.width);
+        conv.reset_bare();
+        r = conv.run(unit(0xFEFF, false) + unit('C', false));
+        EXPECT_EQ(show(r.out), "43");
+        EXPECT_EQ(r.ret, 0u);
+        // After a reset with output, text without a mark is big-endian again.
+        EXPECT_EQ(conv.reset().ret, 0u);
+        r = conv.run(unit('D', false) + unit(0xFEFF, true));
+        EXPECT_EQ(show(r.out), "44");
+        EXPECT_EQ(r.err, EILSEQ);
+        // In string mode the mark decides as well, and NUL ends the string.
+        Conv str(c.desc, &euckr_desc);
+        str.st->via_iconvstr = 1;
+        r = str.run(unit(0xFEFF, true) + unit('E', true) + unit(0, true) + unit('F', true));
+        EXPECT_EQ(show(r.out), "45");
+        EXPECT_EQ(r.consumed, 2 * c.width);
+    }
+}
+
 // "IL--XX" and "NI--XX" are found in every Unicode source.
 TEST(UnicodeSources, RestoreReplacementSequences) {
-    for (const Form *f : {&kUtf8, &kUcs2be, &kUtf16le, &kUtf16be}) {
-        std::string units;
+    for (const Form *f : {&kUtf8, &kUcs2be, &kUtf16le, &kUtf16be, &kUtf32le, &kUtf32be,
+                          &kUtf16Little, &kUtf32Little, &kUcs2Big}) {
+        const bool marked =
+            f->desc == &utf16_desc || f->desc == &utf32_desc || f->desc == &ucs2_desc;
+        std::string units = marked ? std::string(f->width * 2 - 4, '0') + "FEFF " : "";
         for (char ch : std::string("IL--B0NI--A1x"))
-            units += (f == &kUtf8 ? "" : "00") + std::string(1, "0123456789ABCDEF"[ch >> 4]) +
-                     "0123456789ABCDEF"[ch & 0xF] + " ";
+            units += std::string(f->width * 2 - 2, '0') +
+                     std::string(1, "0123456789ABCDEF"[ch >> 4]) + "0123456789ABCDEF"[ch & 0xF] +
+                     " ";
         Conv c(f->desc, &euckr_desc, CVF_ILLEGAL_UNHEX | CVF_NONID_UNHEX);
         const Call r = c.run(spell(*f, units));
         EXPECT_EQ(show(r.out), show(hex("B0 A1 78"))) << f->name;
@@ -267,6 +388,8 @@ TEST(UnicodeTargets, WriteEucKrTextInTheirForm) {
         {&ucs2be_desc, "UCS-2BE", {"00 41", "AC 00", "4F 3D", "F7 00"}},
         {&utf16le_desc, "UTF-16LE", {"41 00", "00 AC", "3D 4F", "00 F7"}},
         {&utf16be_desc, "UTF-16BE", {"00 41", "AC 00", "4F 3D", "F7 00"}},
+        {&utf32le_desc, "UTF-32LE", {"41 00 00 00", "00 AC 00 00", "3D 4F 00 00", "00 F7 00 00"}},
+        {&utf32be_desc, "UTF-32BE", {"00 00 00 41", "00 00 AC 00", "00 00 4F 3D", "00 00 F7 00"}},
     };
     const size_t in_len[] = {1, 2, 2, 2};
     for (const auto &c : cases) {
@@ -331,6 +454,13 @@ Bytes utf16_of(unsigned cp, bool little) {
         b.push_back(static_cast<unsigned char>(little ? u : u >> 8));
         b.push_back(static_cast<unsigned char>(little ? u >> 8 : u));
     }
+    return b;
+}
+
+Bytes utf32_of(unsigned cp, bool little) {
+    Bytes b;
+    for (int i = 0; i < 4; i++)
+        b.push_back(static_cast<unsigned char>(cp >> (8 * (little ? i : 3 - i))));
     return b;
 }
 
@@ -433,6 +563,24 @@ TEST(EveryCodePoint, ThroughUtf8) {
 TEST(EveryCodePoint, ThroughUtf16) {
     check_every_code_point(&utf16le_desc, utf16_of, true, true);
     check_every_code_point(&utf16be_desc, utf16_of, false, true);
+}
+
+TEST(EveryCodePoint, ThroughUtf32) {
+    check_every_code_point(&utf32le_desc, utf32_of, true, true);
+    check_every_code_point(&utf32be_desc, utf32_of, false, true);
+    // Above U+10FFFF: the plane after the last, the top of the 31-bit range
+    // and beyond, each one illegal unit.
+    for (const encoding_desc *d : {&utf32le_desc, &utf32be_desc}) {
+        Side side(d);
+        for (unsigned v : {0x110000u, 0x1FFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+            const Bytes b = utf32_of(v, d == &utf32le_desc);
+            unsigned inc = 0;
+            side.st.error = 0;
+            EXPECT_EQ(d->read_char(&side.st, b.data(), b.size(), &inc), 4) << std::hex << v;
+            EXPECT_EQ(side.st.error, EILSEQ) << std::hex << v;
+            EXPECT_EQ(d->ucs4_to_inc(&inc, &v, 4), 0) << std::hex << v;
+        }
+    }
 }
 
 TEST(EveryCodePoint, Ucs2beHoldsTheBmpOnly) {
@@ -590,6 +738,15 @@ TEST(UnicodeModules, OpenTheirPair) {
         {ICVKIT_MODULE_UTF16LE_EUCKR, "41 00 00 AC 3D D8 00 DE", "41 B0 A1 3F"},
         {ICVKIT_MODULE_EUCKR_UTF16BE, "41 B0 A1", "00 41 AC 00"},
         {ICVKIT_MODULE_UTF16BE_EUCKR, "00 41 AC 00 D8 3D DE 00", "41 B0 A1 3F"},
+        {ICVKIT_MODULE_EUCKR_UTF32LE, "41 B0 A1", "41 00 00 00 00 AC 00 00"},
+        {ICVKIT_MODULE_UTF32LE_EUCKR, "41 00 00 00 00 AC 00 00 00 F6 01 00", "41 B0 A1 3F"},
+        {ICVKIT_MODULE_EUCKR_UTF32BE, "41 B0 A1", "00 00 00 41 00 00 AC 00"},
+        {ICVKIT_MODULE_UTF32BE_EUCKR, "00 00 00 41 00 00 AC 00 00 01 F6 00", "41 B0 A1 3F"},
+        {ICVKIT_MODULE_UTF16_EUCKR, "FF FE 41 00 00 AC", "41 B0 A1"},
+        {ICVKIT_MODULE_UTF16_EUCKR, "00 41 AC 00", "41 B0 A1"},
+        {ICVKIT_MODULE_UTF32_EUCKR, "FF FE 00 00 41 00 00 00", "41"},
+        {ICVKIT_MODULE_UTF32_EUCKR, "00 00 FE FF 00 00 AC 00", "B0 A1"},
+        {ICVKIT_MODULE_UCS2_EUCKR, "FF FE 41 00 00 AC", "41 B0 A1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

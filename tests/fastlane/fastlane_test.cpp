@@ -10,6 +10,7 @@
 // said so, where it has not).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -303,7 +304,7 @@ TEST_P(Fastlane, SavedBytesLengthAsTheLoopLeavesIt) {
     }
     // A first character that does not fit leaves it alone.
     EXPECT_EQ(both({0xB0, 0xA1}, 1, 0, false, 0, 7).saved, 7u);
-    EXPECT_EQ(both({0x41}, 2, 0, false, 0, 7).saved, 0u);
+    EXPECT_EQ(both({0x41}, out_of({0x41}).size(), 0, false, 0, 7).saved, 0u);
 }
 
 // _icv_iconvstr (string mode from the start) with random flag words and rooms.
@@ -364,7 +365,10 @@ TEST_P(Fastlane, EndiannessWordAssignedAsTheWriterDoes) {
     EXPECT_EQ(tight.err, E2BIG);
     EXPECT_EQ(tight.word, upper | own);
     // Not the kernel's business: the other order, or a mark still to be written.
-    const bytes swapped = little() ? bytes{0x00, 0x41, 0x00, 0x42} : bytes{0x41, 0x00, 0x42, 0x00};
+    bytes swapped = out_of({0x41, 0x42});
+    const size_t width = out_of({0x41}).size();
+    for (size_t at = 0; at < swapped.size(); at += width)
+        std::reverse(swapped.begin() + (long)at, swapped.begin() + (long)(at + width));
     EXPECT_EQ(both({0x41, 0x42}, 8, 0, false, other).out, swapped);
     EXPECT_EQ(both({0x41}, 8, 0, false, own & ~0x100u).out, out_of({0xFEFF, 0x41}));
     // An illegal first character assigns nothing unless something is written.

@@ -118,10 +118,17 @@ TEST_F(HostOpen, AliasesOfEveryEncodingAndNamesWithoutAByteOrder) {
         ASSERT_EQ(icvkit_canonical_name(c[0], buf, sizeof buf), 0) << c[0];
         EXPECT_STREQ(buf, c[1]) << c[0];
     }
-    // A name that leaves the byte order open is refused, naming both forms.
+    // A target name that leaves the byte order open is refused, naming both
+    // forms; as a source it reads the order from a mark.
     ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    for (const char *source : {"UTF-16", "utf32", "UCS-2"}) {
+        icvkit_t cd = icvkit_open("EUC-KR", source, 0);
+        EXPECT_NE(cd, ICVKIT_INVALID) << source << ": " << icvkit_last_error();
+        if (cd != ICVKIT_INVALID) icvkit_close(cd);
+    }
     const char *open_order[][3] = {{"UTF-16", "EUC-KR", "UTF-16LE or UTF-16BE"},
-                                   {"EUC-KR", "ucs-2", "UCS-2LE or UCS-2BE"}};
+                                   {"ucs-2", "EUC-KR", "UCS-2LE or UCS-2BE"},
+                                   {"UTF_32", "CP949", "UTF-32LE or UTF-32BE"}};
     for (auto &o : open_order) {
         EXPECT_EQ(icvkit_open(o[0], o[1], 0), ICVKIT_INVALID);
         EXPECT_EQ(errno, EINVAL);

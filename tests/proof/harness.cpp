@@ -254,6 +254,20 @@ static Bytes utf8_of(uint32_t cp) {
     return b;
 }
 
+// Any 32-bit value as one unit.
+static Bytes utf32_of(uint32_t v, bool big) {
+    Bytes b(4);
+    for (int i = 0; i < 4; ++i)
+        b[static_cast<size_t>(big ? 3 - i : i)] = static_cast<unsigned char>(v >> (8 * i));
+    return b;
+}
+static Bytes utf32le_of(uint32_t v) {
+    return utf32_of(v, false);
+}
+static Bytes utf32be_of(uint32_t v) {
+    return utf32_of(v, true);
+}
+
 template <Bytes (*Of)(uint32_t)> static Bytes unicode_ascii(const std::string &text) {
     Bytes b;
     for (unsigned char c : text) {
@@ -265,6 +279,10 @@ template <Bytes (*Of)(uint32_t)> static Bytes unicode_ascii(const std::string &t
 
 static size_t ucs2_char_len(const unsigned char *, size_t) {
     return 2;
+}
+
+static size_t utf32_char_len(const unsigned char *, size_t) {
+    return 4;
 }
 
 static size_t utf16_len(unsigned first, const unsigned char *p, size_t left, bool big) {
@@ -371,6 +389,38 @@ static void utf16be_piece(Rng &rng, Bytes &b) {
     }
     unicode_piece<ucs2be_of>(rng, b, true);
 }
+// Beside the pieces of the 16-bit forms, units above U+10FFFF.
+template <Bytes (*Of)(uint32_t)> static void utf32_piece(Rng &rng, Bytes &b) {
+    if (rng.chance(6)) {
+        static const uint32_t above[] = {0x110000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+        const Bytes x = Of(above[rng.below(4)]);
+        b.insert(b.end(), x.begin(), x.end());
+        return;
+    }
+    unicode_piece<Of>(rng, b, true);
+}
+static void utf32le_piece(Rng &rng, Bytes &b) {
+    utf32_piece<utf32le_of>(rng, b);
+}
+static void utf32be_piece(Rng &rng, Bytes &b) {
+    utf32_piece<utf32be_of>(rng, b);
+}
+// The sources whose order a mark gives are fed big-endian text; FF FE, a
+// little-endian mark where it comes first, is left out, so that every unit
+// of the input is read big-endian wherever the pieces fall.
+template <void (*Piece)(Rng &, Bytes &)> static void marked_piece(Rng &rng, Bytes &b) {
+    for (;;) {
+        Bytes x;
+        Piece(rng, x);
+        bool swapped = false;
+        for (size_t i = 0; i + 1 < x.size(); i += 2)
+            swapped = swapped || (x[i] == 0xFF && x[i + 1] == 0xFE);
+        if (swapped) continue;
+        b.insert(b.end(), x.begin(), x.end());
+        return;
+    }
+}
+
 static void utf8_piece(Rng &rng, Bytes &b) {
     if (rng.chance(15)) { // overlongs, stray and cut sequences, bytes never used
         static const Bytes bad[] = {{0xC0, 0xAF},
@@ -395,21 +445,34 @@ static void utf8_piece(Rng &rng, Bytes &b) {
 
 static const Encoding kEncodings[] = {
     {"EUC-KR", "euckr_desc", euckr_char_len, euckr_ascii, euckr_piece, false, korean_of, "euc_kr",
-     "EUC-KR"},
+     "EUC-KR", nullptr},
     {"CP949", "cp949_desc", cp949_char_len, euckr_ascii, cp949_piece, false, korean_of, "cp949",
-     "CP949"},
+     "CP949", nullptr},
     {"JOHAB", "johab_desc", johab_char_len, euckr_ascii, johab_piece, false, korean_of, "johab",
-     "JOHAB"},
+     "JOHAB", nullptr},
     {"UCS-2LE", "ucs2le_desc", ucs2_char_len, unicode_ascii<ucs2le_of>, ucs2le_piece, true,
-     ucs2le_of, "utf-16-le", "UCS-2LE"},
+     ucs2le_of, "utf-16-le", "UCS-2LE", nullptr},
     {"UCS-2BE", "ucs2be_desc", ucs2_char_len, unicode_ascii<ucs2be_of>, ucs2be_piece, true,
-     ucs2be_of, "utf-16-be", "UCS-2BE"},
+     ucs2be_of, "utf-16-be", "UCS-2BE", nullptr},
     {"UTF-16LE", "utf16le_desc", utf16le_char_len, unicode_ascii<ucs2le_of>, utf16le_piece, true,
-     ucs2le_of, "utf-16-le", "UTF-16LE"},
+     ucs2le_of, "utf-16-le", "UTF-16LE", nullptr},
     {"UTF-16BE", "utf16be_desc", utf16be_char_len, unicode_ascii<ucs2be_of>, utf16be_piece, true,
-     ucs2be_of, "utf-16-be", "UTF-16BE"},
+     ucs2be_of, "utf-16-be", "UTF-16BE", nullptr},
     {"UTF-8", "utf8_desc", utf8_char_len, unicode_ascii<utf8_of>, utf8_piece, true, utf8_of,
-     "utf-8", "UTF-8"},
+     "utf-8", "UTF-8", nullptr},
+    {"UTF-32LE", "utf32le_desc", utf32_char_len, unicode_ascii<utf32le_of>, utf32le_piece, true,
+     utf32le_of, "utf-32-le", "UTF-32LE", nullptr},
+    {"UTF-32BE", "utf32be_desc", utf32_char_len, unicode_ascii<utf32be_of>, utf32be_piece, true,
+     utf32be_of, "utf-32-be", "UTF-32BE", nullptr},
+    // Their text here has no mark, so the peers read it as the big-endian
+    // form; the peers' own readers of the mark are compared elsewhere
+    // (unicode_forms_test.cpp).
+    {"UTF-16", "utf16_desc", utf16be_char_len, unicode_ascii<ucs2be_of>,
+     marked_piece<utf16be_piece>, true, ucs2be_of, "utf-16-be", "UTF-16BE", "UTF-16LE"},
+    {"UTF-32", "utf32_desc", utf32_char_len, unicode_ascii<utf32be_of>, utf32be_piece, true,
+     utf32be_of, "utf-32-be", "UTF-32BE", "UTF-32LE"},
+    {"UCS-2", "ucs2_desc", ucs2_char_len, unicode_ascii<ucs2be_of>, marked_piece<ucs2be_piece>,
+     true, ucs2be_of, "utf-16-be", "UCS-2BE", "UCS-2LE"},
 };
 
 Bytes text_of(const Encoding &enc, std::initializer_list<uint32_t> values) {
@@ -500,6 +563,16 @@ std::vector<bool> char_starts(const Encoding &enc, const Bytes &input, size_t fr
     return starts;
 }
 
+const Encoding &reading_at(const Encoding &enc, const Bytes &input, size_t pos) {
+    if (enc.little_twin == nullptr) return enc;
+    const Encoding &twin = *find_encoding(enc.little_twin);
+    const Bytes mark = twin.of(0xFEFF);
+    if (input.size() - pos >= mark.size() &&
+        std::equal(mark.begin(), mark.end(), input.begin() + static_cast<long>(pos)))
+        return twin;
+    return enc;
+}
+
 int libc_call(iconv_t cd, const Bytes &in, size_t &consumed, Bytes &out) {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     out.assign(16 * in.size() + 16, 0);
@@ -581,7 +654,10 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
 
     const Bytes &input = sc.input;
     const size_t n = input.size();
-    std::vector<bool> starts = char_starts(*api.from, input);
+    // The order of a source that reads it from a mark is decided at the
+    // start and again after each reset.
+    const Encoding *reading = &reading_at(*api.from, input, 0);
+    std::vector<bool> starts = char_starts(*reading, input);
     std::vector<size_t> bounds;
     size_t at = 0;
     for (size_t c : sc.chunks) {
@@ -641,6 +717,8 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
             record_state(cd, sc, c);
             t.calls.push_back(c);
             min_room = 0;
+            reading = &reading_at(*api.from, input, pos);
+            starts = char_starts(*reading, input, pos);
             continue;
         }
         if (sc.end_input && !end_said && avail_end == n) {
@@ -691,7 +769,7 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
             // Where the input ends (string mode, CTL_SET_END), a cut
             // character is taken as illegal and consumed.
             if ((sc.strmode || end_said) && pos == avail_end) {
-                starts = char_starts(*api.from, input, pos);
+                starts = char_starts(*reading, input, pos);
             } else {
                 violate("stopped inside a character");
                 break;
@@ -704,7 +782,7 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
             }
             if (left != 0) {
                 // String mode ends a call at NUL; the caller steps over it.
-                const size_t nul = api.from->char_len(input.data() + pos, n - pos);
+                const size_t nul = reading->char_len(input.data() + pos, n - pos);
                 if (!sc.strmode || pos + nul > avail_end ||
                     std::any_of(input.begin() + static_cast<long>(pos),
                                 input.begin() + static_cast<long>(pos + nul),
@@ -740,7 +818,7 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
         if (e == EILSEQ && sc.skip_illegal && pos < n) {
             // Step over one byte, as some callers do, and read on from there.
             ++pos;
-            starts = char_starts(*api.from, input, pos);
+            starts = char_starts(*reading, input, pos);
             while (avail_end < pos)
                 avail_end = bounds[++bound_index];
             min_room = 0;

@@ -54,6 +54,10 @@ struct Encoding {
     Bytes (*of)(uint32_t value);
     const char *python; // the name of Python's codec for it
     const char *libc;   // and of the C library's iconv(3)
+    // A source whose order a mark gives: the encoding it reads as after a
+    // little-endian mark (it reads itself, big-endian, otherwise); else
+    // nullptr.
+    const char *little_twin;
 };
 
 // The values in enc, one after the other (Encoding::of).
@@ -221,6 +225,11 @@ size_t policy_cut(const Bytes &input, size_t p, const PolicyRun &run, const Byte
 // Offsets from `from` on at which the reader of enc can stand: true where a
 // character may begin (size input.size()+1).
 std::vector<bool> char_starts(const Encoding &enc, const Bytes &input, size_t from = 0);
+
+// What a reader of enc reads the input as from pos on when its order is
+// decided there (at the start and after a reset): enc's little-endian twin
+// after its mark, else enc.
+const Encoding &reading_at(const Encoding &enc, const Bytes &input, size_t pos);
 
 // Deterministic generator (splitmix64) so failures repeat from the seed.
 class Rng {

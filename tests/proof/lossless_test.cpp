@@ -13,7 +13,8 @@ using namespace icvtest;
 namespace {
 
 const char *const kKorean[] = {"EUC-KR", "CP949", "JOHAB"};
-const char *const kUnicode[] = {"UTF-8", "UCS-2LE", "UCS-2BE", "UTF-16LE", "UTF-16BE"};
+const char *const kUnicode[] = {"UTF-8",    "UCS-2LE",  "UCS-2BE", "UTF-16LE",
+                                "UTF-16BE", "UTF-32LE", "UTF-32BE"};
 
 const ModuleApi &module_of(const std::string &from, const std::string &to) {
     const ModuleSpec *m = find_module(from, to);

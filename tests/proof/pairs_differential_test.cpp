@@ -441,20 +441,29 @@ const Difference kDifferences[] = {
          return c.cp >= 0xD800 && c.cp <= 0xDBFF && c.mine.kind == Kind::Illegal &&
                 c.mine.cut == 2 && c.theirs.kind == Kind::Incomplete;
      },
-     "UCS-2LE UCS-2BE"},
+     "UCS-2LE UCS-2BE UCS-2"},
     {"a surrogate pair: two illegal units in UCS-2, one character for Python's UTF-16", Py, nullptr,
      true,
      [](const Case &c) {
          return c.cp > 0xFFFF && c.mine.kind == Kind::Illegal && c.mine.cut == 2 &&
                 c.theirs.kind == Kind::NoForm;
      },
-     "UCS-2LE UCS-2BE"},
-    {"U+FFFE, U+FFFF: illegal in the 16-bit forms, characters for Python", Py, nullptr, true,
+     "UCS-2LE UCS-2BE UCS-2"},
+    {"U+FFFE, U+FFFF: illegal in the 16- and 32-bit forms, characters for Python", Py, nullptr,
+     true,
      [](const Case &c) {
          return (c.cp == 0xFFFE || c.cp == 0xFFFF) && c.mine.kind == Kind::Illegal &&
                 c.theirs.kind == Kind::NoForm;
      },
-     "UCS-2LE UCS-2BE UTF-16LE UTF-16BE"},
+     "UCS-2LE UCS-2BE UTF-16LE UTF-16BE UTF-32LE UTF-32BE UTF-16 UTF-32 UCS-2"},
+    {"FF FE first: a little-endian mark to the module (nothing written), U+FFFE in the peer's "
+     "big-endian reading",
+     Both, nullptr, true,
+     [](const Case &c) {
+         return c.x == Bytes{0xFF, 0xFE} && c.mine.kind == Kind::Ok && c.mine.out.empty() &&
+                c.refused(c.theirs);
+     },
+     "UTF-16 UCS-2"},
     {"U+FEFF: skipped by the module, no form for the peer", Both, nullptr, true,
      [](const Case &c) {
          return c.cp == 0xFEFF && c.mine.kind == Kind::Ok && c.mine.out.empty() &&
