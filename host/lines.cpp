@@ -137,7 +137,22 @@ size_t lf_units(const unsigned char *p, size_t n, const unsigned char *lf, size_
     return count;
 }
 
+// A source that reads its order from a mark: big-endian until its first
+// unit, whole, shows the little-endian mark (U+FEFF, 0xFF first).
+void decide_order(icvkit_lines &l, const unsigned char *p, size_t n) {
+    const size_t w = l.lf_len;
+    if (l.cut_len + n < w) return; // the first unit is not whole yet
+    unsigned char head[4];
+    std::memcpy(head, l.cut, l.cut_len);
+    std::memcpy(head + l.cut_len, p, w - l.cut_len);
+    const bool little =
+        head[0] == 0xFF && head[1] == 0xFE && (w == 2 || (head[2] == 0 && head[3] == 0));
+    if (little) std::memcpy(l.lf, l.lf_marked, w);
+    l.lf_marked_len = 0;
+}
+
 void add_units(icvkit_lines &l, const unsigned char *p, size_t n) {
+    if (l.lf_marked_len) decide_order(l, p, n);
     const size_t w = l.lf_len;
     if (l.cut_len) {
         // A unit cut by the end of the piece before.
@@ -211,7 +226,28 @@ ICVKIT_HOST_API int icvkit_lines_start(icvkit_lines *lines, const char *encoding
     *lines = icvkit_lines{};
     lines->line = 1;
     size_t n = 0;
-    const char *lf = line_feed(find_encoding(encoding), n);
+    const icvkit_encoding *e = find_encoding(encoding);
+    if (e && (e->roles & ICVKIT_ROLE_SOURCE_ONLY)) {
+        // The forms of its family give the line feed in each order; text
+        // without a mark is big-endian.
+        for (const icvkit_encoding &f : table()) {
+            if (!*f.family || std::strcmp(f.family, e->name) != 0 || !f.mark) continue;
+            size_t len = 0;
+            const char *form_lf = line_feed(&f, len);
+            if (len < 2) continue;
+            if (static_cast<unsigned char>(f.mark[0]) == 0xFF) {
+                std::memcpy(lines->lf_marked, form_lf, len);
+                lines->lf_marked_len = static_cast<unsigned>(len);
+            } else {
+                std::memcpy(lines->lf, form_lf, len);
+                lines->lf_len = static_cast<unsigned>(len);
+            }
+        }
+        if (lines->lf_len == lines->lf_marked_len && lines->lf_len) return 0;
+        *lines = icvkit_lines{};
+        lines->line = 1;
+    }
+    const char *lf = line_feed(e, n);
     if (!lf) {
         lf = lf_byte;
         n = 1;

@@ -148,6 +148,10 @@ typedef struct icvkit_lines {
     unsigned char lf[4];
     unsigned char cut[4];
     unsigned lf_len, cut_len;
+    /* Private: a source that takes its order from a mark (ICVKIT_ROLE_SOURCE_ONLY):
+     * the little-endian line feed, taken when the input begins with that mark. */
+    unsigned char lf_marked[4];
+    unsigned lf_marked_len;
 } icvkit_lines;
 
 /* Starts counting an input of `encoding` (any spelling; a name the table
