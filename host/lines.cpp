@@ -186,9 +186,22 @@ void add_units(icvkit_lines &l, const unsigned char *p, size_t n) {
 
 } // namespace
 
+// The form of the family a source that takes its order from a mark names,
+// in one order (little: the one whose mark begins with 0xFF), or nullptr.
+const icvkit_encoding *marked_form(const icvkit_encoding &e, bool little) {
+    for (const icvkit_encoding &f : table())
+        if (*f.family && std::strcmp(f.family, e.name) == 0 && f.mark && f.mark_len >= 2 &&
+            (static_cast<unsigned char>(f.mark[0]) == 0xFF) == little)
+            return &f;
+    return nullptr;
+}
+
 const char *line_feed(const icvkit_encoding *e, size_t &len) {
     len = 0;
     if (!e) return nullptr;
+    // Without a mark such a source is big-endian.
+    if (e->roles & ICVKIT_ROLE_SOURCE_ONLY)
+        if (const icvkit_encoding *big = marked_form(*e, false)) return line_feed(big, len);
     len = 1;
     if (!*e->family || !e->mark || (e->mark_len != 2 && e->mark_len != 4)) return lf_byte;
     // The mark is U+FEFF in one unit: its 0xFF byte is the unit's low one.
@@ -227,26 +240,15 @@ ICVKIT_HOST_API int icvkit_lines_start(icvkit_lines *lines, const char *encoding
     lines->line = 1;
     size_t n = 0;
     const icvkit_encoding *e = find_encoding(encoding);
-    if (e && (e->roles & ICVKIT_ROLE_SOURCE_ONLY)) {
-        // The forms of its family give the line feed in each order; text
-        // without a mark is big-endian.
-        for (const icvkit_encoding &f : table()) {
-            if (!*f.family || std::strcmp(f.family, e->name) != 0 || !f.mark) continue;
+    // A source that takes its order from a mark: the little-endian line feed
+    // too, for an input that begins with that mark.
+    if (e && (e->roles & ICVKIT_ROLE_SOURCE_ONLY))
+        if (const icvkit_encoding *little = marked_form(*e, true)) {
             size_t len = 0;
-            const char *form_lf = line_feed(&f, len);
-            if (len < 2) continue;
-            if (static_cast<unsigned char>(f.mark[0]) == 0xFF) {
-                std::memcpy(lines->lf_marked, form_lf, len);
-                lines->lf_marked_len = static_cast<unsigned>(len);
-            } else {
-                std::memcpy(lines->lf, form_lf, len);
-                lines->lf_len = static_cast<unsigned>(len);
-            }
+            const char *little_lf = line_feed(little, len);
+            std::memcpy(lines->lf_marked, little_lf, len);
+            lines->lf_marked_len = static_cast<unsigned>(len);
         }
-        if (lines->lf_len == lines->lf_marked_len && lines->lf_len) return 0;
-        *lines = icvkit_lines{};
-        lines->line = 1;
-    }
     const char *lf = line_feed(e, n);
     if (!lf) {
         lf = lf_byte;

@@ -78,7 +78,9 @@ TEST_F(HostSuggest, LineFeedIsWhatTheModulesWriteForU000A) {
     const char *legacy = icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_FROM);
     const char *unicode = nullptr;
     for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
-        if ((e->roles & ICVKIT_ROLE_UNICODE) && !*e->family) unicode = e->name;
+        if ((e->roles & ICVKIT_ROLE_UNICODE) && !*e->family &&
+            !(e->roles & ICVKIT_ROLE_SOURCE_ONLY))
+            unicode = e->name;
     ASSERT_NE(legacy, nullptr);
     ASSERT_NE(unicode, nullptr);
     char unicode_lf[8];
