@@ -104,6 +104,9 @@ inline void add_counts(icv_counts &total, const icv_counts &call, size_t offset)
         total.first_nonid_offset = offset + call.first_nonid_offset;
         total.first_nonid_ucs4 = call.first_nonid_ucs4;
     }
+    if (total.illegal_discarded + total.illegal_replaced + total.illegal_hex == 0 &&
+        call.illegal_discarded + call.illegal_replaced + call.illegal_hex != 0)
+        total.first_illegal_offset = offset + call.first_illegal_offset;
     total.illegal_discarded += call.illegal_discarded;
     total.illegal_replaced += call.illegal_replaced;
     total.illegal_hex += call.illegal_hex;

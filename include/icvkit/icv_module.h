@@ -102,6 +102,9 @@ typedef struct icv_counts {
      * ICV_STOP_NONE and 0 after a call that did not fail. */
     int stop_kind;
     size_t stop_length;
+    /* The first illegal sequence the policies took: its offset in bytes from
+     * where the call's input began. Valid when an illegal count is not 0. */
+    size_t first_illegal_offset;
 } icv_counts;
 
 /* Failure results. */

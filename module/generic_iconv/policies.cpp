@@ -129,6 +129,8 @@ void count_outcome(iconv_state *st, const policy_result &r, size_t offset) {
     icv_counts &c = st->counts;
     const bool first_nonid =
         c.nonid_discarded + c.nonid_hex + c.nonid_translit + c.nonid_replaced == 0;
+    if (c.illegal_discarded + c.illegal_replaced + c.illegal_hex == 0)
+        c.first_illegal_offset = offset; // kept only if this one is illegal
     switch (r.what) {
     case outcome::none: return;
     case outcome::illegal_discarded: c.illegal_discarded++; return;

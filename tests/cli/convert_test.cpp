@@ -85,18 +85,21 @@ TEST(Errors, MessagesAndExitStatuses) {
         {{},
          "AB\xB0",
          1,
-         "icvconv: (standard input): incomplete character or shift sequence at end of buffer\n",
+         "icvconv: (standard input): incomplete character or shift sequence at end of buffer: "
+         "position 2 (line 1, byte column 3)\n",
          ucs2("AB")},
         {{"-c"},
          "A" + il + "B" + il + il,
          0,
-         "icvconv: (standard input): warning: 3 illegal input sequences dropped\n",
+         "icvconv: (standard input): warning: 3 illegal input sequences dropped (the first: "
+         "position 1 (line 1, byte column 2))\n",
          ucs2("AB")},
         {{"-c", "-s"}, "A" + il + "B", 0, "", ucs2("AB")},
         {{"-c"},
          "A\xB0",
          0,
-         "incomplete character or shift sequence at end of buffer dropped",
+         "incomplete character or shift sequence at end of buffer dropped: position 1 (line 1, "
+         "byte column 2)",
          ucs2("A")},
         {{"-c", "--silent"}, "A\xB0", 0, "", ucs2("A")},
         {{"--replace"}, "A" + il + "B\xB0", 0, "", ucs2("A?B?")},
@@ -243,7 +246,8 @@ TEST(Files, EachFileIsConvertedOnItsOwn) {
     r = tool({dir / "c", dir / "d"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "icvconv: " + dir / "c" +
-                         ": incomplete character or shift sequence at end of buffer\n");
+                         ": incomplete character or shift sequence at end of buffer: position 1 "
+                         "(line 1, byte column 2)\n");
     EXPECT_EQ(r.out, ucs2("a"));
     r = tool({"-c", dir / "c", dir / "d"});
     EXPECT_EQ(r.status, 0);
@@ -487,7 +491,7 @@ TEST(Info, VerboseNamesEachFileAsItIsConverted) {
     write_file(dir / "b", "y");
     result r = tool({"--verbose", dir / "a", "-", dir / "b"}, feed("z"));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, dir / "a" + ":\n-:\n" + dir / "b" + ":\n");
+    EXPECT_EQ(r.err, "icvconv: " + dir / "a" + ":\nicvconv: -:\nicvconv: " + dir / "b" + ":\n");
     EXPECT_EQ(r.out, ucs2("xzy"));
 }
 

@@ -45,7 +45,8 @@ std::string counts(size_t dropped, size_t replaced, size_t hex, const std::strin
 std::string messages(const std::string &err) {
     std::string line = counts_line(err), rest = err;
     if (!line.empty()) rest.erase(rest.find(line), line.size() + 1);
-    if (rest.rfind("-:\n", 0) == 0) rest.erase(0, 3); // --verbose's file name
+    const std::string verbose_name = "icvconv: -:\n"; // --verbose's file name
+    if (rest.rfind(verbose_name, 0) == 0) rest.erase(0, verbose_name.size());
     return rest;
 }
 
@@ -58,9 +59,10 @@ TEST(Counts, SameWhateverTheOutputRoomAndReadSize) {
                             ga + "\xB0"; // 3 bad bytes, a cut last one
     const std::string wide = "x" + e_acute + "y" + smile + ga_utf8 + "z"; // 2 without a form
     const std::string dropped_msg =
-        "icvconv: (standard input): warning: 3 illegal input sequences dropped\n"
+        "icvconv: (standard input): warning: 3 illegal input sequences dropped (the first: "
+        "position 1 (line 1, byte column 2))\n"
         "icvconv: (standard input): warning: incomplete character or shift sequence at end of "
-        "buffer dropped\n";
+        "buffer dropped: position 7 (line 1, byte column 8)\n";
     const struct {
         const char *what;
         std::vector<std::string> args;

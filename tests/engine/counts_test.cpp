@@ -105,7 +105,12 @@ TEST_P(Outcomes, CountedByWhatBecameOfThem) {
     conv.st->translit = translit_to_k;
     const Call r = conv.run(kMixed);
     EXPECT_EQ(show(r.out), show(c.out));
-    expect_counts(counts_of(conv.st), c.want);
+    const icv_counts got = counts_of(conv.st);
+    expect_counts(got, c.want);
+    // The first illegal sequence a policy took is the 80 after 'A' and 가.
+    if (c.want.illegal_discarded + c.want.illegal_replaced + c.want.illegal_hex != 0) {
+        EXPECT_EQ(got.first_illegal_offset, 3u);
+    }
     // The next call starts from nothing.
     conv.run(hex("41"));
     expect_counts(counts_of(conv.st), {0, 0, 0, 0, 0, 0, 0, 0, 0, ICV_STOP_NONE, 0});
@@ -124,6 +129,7 @@ TEST(Counts, TotalsDoNotDependOnTheRoom) {
             SCOPED_TRACE(testing::Message() << "flags " << flags << " room " << room);
             Conv conv(&euckr_desc, &refusing_ucs2, flags);
             size_t at = 0, illegal = 0, nonid = 0, calls = 0, first = SIZE_MAX;
+            size_t first_illegal = SIZE_MAX;
             Bytes out;
             while (at < in.size() && calls++ < 1000) {
                 const Call r = conv.run(Bytes(in.begin() + static_cast<long>(at), in.end()), room);
@@ -139,7 +145,10 @@ TEST(Counts, TotalsDoNotDependOnTheRoom) {
                 }
                 const size_t n = c.nonid_discarded + c.nonid_hex + c.nonid_replaced;
                 if (n != 0 && first == SIZE_MAX) first = at + c.first_nonid_offset;
-                illegal += c.illegal_discarded + c.illegal_replaced + c.illegal_hex;
+                const size_t bad = c.illegal_discarded + c.illegal_replaced + c.illegal_hex;
+                if (bad != 0 && first_illegal == SIZE_MAX)
+                    first_illegal = at + c.first_illegal_offset;
+                illegal += bad;
                 nonid += n;
                 out = out + r.out;
                 at += r.consumed;
@@ -148,6 +157,7 @@ TEST(Counts, TotalsDoNotDependOnTheRoom) {
             EXPECT_EQ(illegal, 4u);
             EXPECT_EQ(nonid, 4u);
             EXPECT_EQ(first, 1u);
+            EXPECT_EQ(first_illegal, 3u); // the 80 after 'A' and 가
             Conv whole(&euckr_desc, &refusing_ucs2, flags);
             EXPECT_EQ(show(out), show(whole.run(in).out));
         }

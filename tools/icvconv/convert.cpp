@@ -43,6 +43,10 @@ size_t nonid_total(const icv_counts &c) {
     return c.nonid_discarded + c.nonid_hex + c.nonid_translit + c.nonid_replaced;
 }
 
+size_t illegal_total(const icv_counts &c) {
+    return c.illegal_discarded + c.illegal_replaced + c.illegal_hex;
+}
+
 const char *plural(size_t n) {
     return n == 1 ? "" : "s";
 }
@@ -63,7 +67,7 @@ class converter_run {
     // False when the whole run must stop (a conversion or write error).
     bool file(const std::string &arg) {
         name_ = input_name(arg);
-        if (opt_.verbose) say(arg + ":");
+        if (opt_.verbose) say(std::string(prog) + ": " + arg + ":");
         int fd = open_input(arg, name_);
         if (fd < 0) {
             fail(trouble_exit);
@@ -146,8 +150,9 @@ class converter_run {
         bool same = icvkit_canonical_name(opt_.to_name.c_str(), target, sizeof target) == 0 &&
                     chosen == target;
         if (opt_.verbose)
-            say(name_ + ": -f auto chose " + chosen + " from the first " + std::to_string(got) +
-                " bytes: " + d.reason + (why.empty() ? "" : "; " + why) +
+            say(std::string(prog) + ": " + name_ + ": -f auto chose " + chosen +
+                " from the first " + std::to_string(got) + " bytes: " + d.reason +
+                (why.empty() ? "" : "; " + why) +
                 (same ? "; that is the target, so the text is checked as it is copied" : ""));
 
         icvkit_t cd = icvkit_open(opt_.to.c_str(), chosen.c_str(), opt_.flags);
@@ -228,10 +233,13 @@ class converter_run {
         used_ = obuf_.size() - room;
         icv_counts c;
         const bool nonid_before = nonid_total(counts_) != 0;
+        const bool illegal_before = illegal_total(counts_) != 0;
         if (icvkit::read_counts(cd_, c)) icvkit::add_counts(counts_, c, static_cast<size_t>(at));
         // Its line is counted now, while its bytes are in the buffer.
         if (!nonid_before && nonid_total(counts_) != 0)
             first_nonid_at_ = where(counts_.first_nonid_offset);
+        if (!illegal_before && illegal_total(counts_) != 0)
+            first_illegal_at_ = where(counts_.first_illegal_offset);
         errno = err;
         return rc;
     }
@@ -278,6 +286,8 @@ class converter_run {
         const bool end = last && end_policy_;
         const size_t dropped_before = counts_.illegal_discarded;
         base_ = base;
+        // What is left for the last call is the incomplete character.
+        if (last) tail_at_ = where(base + static_cast<uint64_t>(p - in_.data()));
         while (left > 0) {
             auto pos = [&] { return base + static_cast<uint64_t>(p - in_.data()); };
             if (call(&p, &left, pos(), end) != ICV_FAILURE) break;
@@ -290,8 +300,8 @@ class converter_run {
             } else if (err == EINVAL && last) {
                 bool ok = finish_handle(pos()) && flush();
                 if (!ok && status_ == trouble_exit) return false;
-                complain("%s: incomplete character or shift sequence at end of buffer",
-                         name_.c_str());
+                complain("%s: incomplete character or shift sequence at end of buffer: %s",
+                         name_.c_str(), where(pos()).c_str());
                 fail(conversion_exit);
                 return false;
             } else {
@@ -318,6 +328,7 @@ class converter_run {
         base_ = 0;
         icvkit_lines_start(&lines_, from_.c_str());
         first_nonid_at_.clear();
+        first_illegal_at_.clear();
         for (bool first = true;; first = false) {
             size_t n = 0;
             bool eof = false;
@@ -380,12 +391,12 @@ class converter_run {
         const char *to = opt_.to_name.c_str();
         if (!opt_.silent) {
             if (drops)
-                complain("%s: warning: %zu illegal input sequence%s dropped", name, drops,
-                         plural(drops));
+                complain("%s: warning: %zu illegal input sequence%s dropped (the first: %s)", name,
+                         drops, plural(drops), first_illegal_at_.c_str());
             if (tail_dropped_)
                 complain("%s: warning: incomplete character or shift sequence at end of buffer "
-                         "dropped",
-                         name);
+                         "dropped: %s",
+                         name, tail_at_.c_str());
             if (c.nonid_discarded && opt_.c_given)
                 complain("%s: warning: %zu character%s of input with no form in %s dropped "
                          "(the first: %s)",
@@ -448,6 +459,8 @@ class converter_run {
     uint64_t base_ = 0;             // file offset of in_[0]
     icvkit_lines lines_{};          // lines of the file, counted up to what was converted
     std::string first_nonid_at_;    // where the first character with no form in TO is
+    std::string first_illegal_at_;  // where the first illegal sequence a policy took is
+    std::string tail_at_;           // where the incomplete character at the end begins
     size_t head_size_ = 0;          // what -f auto looked at
     unsigned long head_failed_ = 0; // the rows that stopped in it
     int fd_ = -1;                   // the input being converted, for hints

@@ -74,16 +74,17 @@ void print_help() {
         "from encoding FROM to encoding TO and write it to standard output.\n"
         "\n"
         " Input and output encodings:\n"
-        "  -f, --from-code=NAME       encoding of the input (default %s); auto: detected\n"
-        "                             per file from its start (see --detect-size)\n"
+        "  -f, --from-code=NAME       encoding of the input (default %s);\n"
+        "                             auto: detected per file from its start\n"
+        "                             (see --detect-size)\n"
         "  -t, --to-code=NAME         encoding of the output (default: the locale's\n"
         "                             character set when known, else %s; here %s);\n"
         "                             may end in //IGNORE, //NON_IDENTICAL_DISCARD or\n"
         "                             //TRANSLIT\n"
         "\n"
         " Information:\n"
-        "  -l, --list                 list the conversions found and exit (with --verbose,\n"
-        "                             the other names of each encoding too)\n"
+        "  -l, --list                 list the conversions found and exit (with\n"
+        "                             --verbose, the other names of each encoding too)\n"
         "      --detect               tell the encoding of each FILE and why, convert\n"
         "                             nothing (exit 1 when one fits none)\n"
         "      --detect-size=N        bytes of each file that -f auto looks at (default\n"
@@ -99,9 +100,9 @@ void print_help() {
         "      --unhex-nonid          turn NI--XX in the input back into the byte XX\n"
         "                             (a restored byte goes out raw, as one byte)\n"
         "      --nonid=MODE           characters TO cannot hold: discard, hex or translit\n"
-        "                             (without a mode: the module's replacement, a message\n"
-        "                             with their count and the first of them, and exit\n"
-        "                             status 1)\n"
+        "                             (without a mode: the module's replacement, a\n"
+        "                             message with their count and the first of them,\n"
+        "                             and exit status 1)\n"
         "      --flags=N              start from the raw behaviour flags word N\n"
         "  -o, --output=FILE          write to FILE, replaced only when all went well\n"
         "      --bom                  begin the output with TO's byte-order mark (a\n"
@@ -119,7 +120,8 @@ void print_help() {
         "      --buffer-size=N        read N bytes at a time (default %zu)\n"
         "      --output-buffer-size=N give each conversion call N bytes of output room\n"
         "                             (default 4 per byte read, and 4096 more); both\n"
-        "                             sizes 1 to %zu, buffers grow as the input needs\n"
+        "                             sizes 1 to %zu, buffers grow as the input\n"
+        "                             needs\n"
         "\n"
         "  -?, --help                 give this help list\n"
         "      --usage                give a short usage message\n"
@@ -141,7 +143,7 @@ void print_help() {
         prog, defaults.from.c_str(), or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO)),
         defaults.to.c_str(), defaults.detect_size, max_detect_size, defaults.read_size,
         max_buffer_size, tree_module_dir() ? tree_module_dir() : icvkit_default_module_dir(),
-        tree_module_dir() ? " (the modules of the build tree this icvconv runs from)" : "");
+        tree_module_dir() ? "\n(the modules of the build tree this icvconv runs from)" : "");
 }
 
 bool parse_flags_word(const char *text, int &flags) {
