@@ -1,9 +1,12 @@
-// Each Korean -> Unicode module with its bulk kernels against the same
-// sources without them: the same transcript call by call (pointer movements,
-// results, errno, what the record holds afterwards) for any flags, chunking
-// and output room. The high four bits of the inert-bits byte choose the
-// module (0: EUC-KR%UCS-2LE). The loop is built without coverage: it is the
-// reference, and the kernel variant runs the same loop between its blocks.
+// Each Korean -> Unicode module, and each module within one side that has a
+// kernel (the copies, Korean to Korean, Unicode to Unicode), with its bulk
+// kernels against the same sources without them: the same transcript call
+// by call (pointer movements, results, errno, what the record holds
+// afterwards) for any flags, chunking and output room. The policy byte's
+// three high bits and the inert-bits byte's four high bits choose the
+// module (0: EUC-KR%UCS-2LE), so that every one of more than sixteen is
+// reached. The loop is built without coverage: it is the reference, and the
+// kernel variant runs the same loop between its blocks.
 #include "fuzz_common.h"
 
 using namespace icvfuzz;
@@ -33,7 +36,7 @@ const ModuleApi &loaded(size_t i, bool kernel) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Scenario sc;
     if (!read_scenario(data, size, sc)) return 0;
-    const size_t which = (data[1] >> 4) % K2U_COUNT;
+    const size_t which = ((size_t)(data[0] >> 5) << 4 | (size_t)(data[1] >> 4)) % K2U_COUNT;
     const std::string d = compare_calls(run_scenario(loaded(which, false), sc),
                                         run_scenario(loaded(which, true), sc));
     if (!d.empty())

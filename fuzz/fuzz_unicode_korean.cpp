@@ -1,9 +1,9 @@
-// Each Unicode -> Korean module (UTF-8, UCS-2 or UTF-16 in, EUC-KR or CP949
-// out) with its bulk kernel against the same sources without it: the same
-// transcript call by call for any flags, chunking and output room, in and
-// out of string mode. The high four bits of the inert-bits byte choose the
-// module; bit 5 of the policy byte sets string mode, bit 6 says when the
-// input ends. The loop, the reference, is built without coverage. The
+// Each Unicode -> Korean module (UTF-8, UCS-2 or UTF-16 in, EUC-KR, CP949 or
+// JOHAB out) with its bulk kernel against the same sources without it: the
+// same transcript call by call for any flags, chunking and output room, in
+// and out of string mode. The high bit of the policy byte and the high four
+// of the inert-bits byte choose the module; bit 5 of the policy byte sets
+// string mode, bit 6 says when the input ends. The loop, the reference, is built without coverage. The
 // caller steps over each illegal sequence with a call of its own, so a run
 // stops after kMaxCalls conversion calls (both alike) to stay short.
 #include "fuzz_common.h"
@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sc.end_input = (data[0] & 0x40) != 0;
     sc.skip_illegal = true;
     sc.max_calls = kMaxCalls;
-    const size_t which = (data[1] >> 4) % U2K_COUNT;
+    // The policy byte's high bit and the inert bits' high four: more than
+    // sixteen modules.
+    const size_t which = ((size_t)(data[0] >> 7) << 4 | (size_t)(data[1] >> 4)) % U2K_COUNT;
     const std::string d = compare_calls(run_scenario(loaded(which, false), sc),
                                         run_scenario(loaded(which, true), sc));
     if (!d.empty())

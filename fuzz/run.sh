@@ -3,7 +3,7 @@
 # of its seed corpus (the repository's corpus never grows here), and fails
 # on any finding. Prints one line of figures per target.
 #   fuzz/run.sh <build-dir> <seconds-per-target>
-# The entropic schedule is off: with ten modules in one target its
+# The entropic schedule is off: with many modules in one target its
 # bookkeeping of rare features took more time than the conversions, and
 # without it the targets run faster and reach as much (README, "Builds and
 # CI"). Conversion inputs stop at 512 bytes: the kernels' blocks and a few
