@@ -17,13 +17,12 @@ leaves the output untouched.
     gen_cp949_table.py --check    fail if the committed table differs
 """
 
-import argparse
 import os
 import re
 import sys
 
 from gen_euckr_table import ROW_COUNTS as EUCKR_ROW_COUNTS
-from gen_euckr_table import check_file, pairs_block, write_file
+from gen_euckr_table import check_file, generator_main, pairs_block
 
 CODEC = "cp949"
 SCRIPT = "tools/gen_cp949_table.py"
@@ -172,27 +171,15 @@ def render(forward):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--check", action="store_true",
-                    help="compare with the existing file instead of writing it")
-    ap.add_argument("--output", default=DEFAULT_OUT, help="path of the .inc file")
-    args = ap.parse_args()
+    def make():
+        forward, errors = decode_all()
+        errors += check(forward)
+        if errors:
+            return errors, None, [], None
+        return [], render(forward), [], f"{len(forward)} cells"
 
-    forward, errors = decode_all()
-    errors += check(forward)
-    if errors:
-        for e in errors:
-            print(f"error: {e}", file=sys.stderr)
-        print("error: table not written", file=sys.stderr)
-        return 1
-    text = render(forward)
-    path = os.path.normpath(args.output)
-
-    if args.check:
-        return check_file(path, text, SCRIPT)
-    write_file(path, text)
-    print(f"wrote {path}: {len(forward)} cells")
-    return 0
+    return generator_main(__doc__, DEFAULT_OUT, make,
+                          lambda path, text: check_file(path, text, SCRIPT))
 
 
 if __name__ == "__main__":

@@ -200,6 +200,34 @@ def write_file(path, text):
     os.replace(tmp, path)
 
 
+def generator_main(doc, default_out, make, check_current, max_errors=None):
+    """The command line every table generator has: --check compares the
+    committed file with what make() gives (check_current(path, text)),
+    else the file is written. make() returns (errors, text, notes, summary):
+    errors stop it before anything is written (at most max_errors shown),
+    notes are printed after writing, then "wrote PATH: summary"."""
+    ap = argparse.ArgumentParser(description=doc.splitlines()[0])
+    ap.add_argument("--check", action="store_true",
+                    help="compare with the existing file instead of writing it")
+    ap.add_argument("--output", default=default_out, help="path of the .inc file")
+    args = ap.parse_args()
+
+    errors, text, notes, summary = make()
+    if errors:
+        for e in errors[:max_errors]:
+            print(f"error: {e}", file=sys.stderr)
+        print("error: table not written", file=sys.stderr)
+        return 1
+    path = os.path.normpath(args.output)
+    if args.check:
+        return check_current(path, text)
+    write_file(path, text)
+    for note in notes:
+        print(note)
+    print(f"wrote {path}: {summary}")
+    return 0
+
+
 def without_python_version(text):
     # The interpreter's version is provenance, not content: --check must pass
     # on any Python whose codec gives the same table.
@@ -212,29 +240,16 @@ def without_python_version(text):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--check", action="store_true",
-                    help="compare with the existing file instead of writing it")
-    ap.add_argument("--output", default=DEFAULT_OUT, help="path of the .inc file")
-    args = ap.parse_args()
+    def make():
+        forward, excluded, errors = build()
+        errors += check(forward)
+        if errors:
+            return errors, None, [], None
+        notes = [f"left out: {note}" for note in excluded]
+        return [], render(forward, excluded), notes, f"{len(forward)} entries"
 
-    forward, excluded, errors = build()
-    errors += check(forward)
-    if errors:
-        for e in errors:
-            print(f"error: {e}", file=sys.stderr)
-        print("error: table not written", file=sys.stderr)
-        return 1
-    text = render(forward, excluded)
-    path = os.path.normpath(args.output)
-
-    if args.check:
-        return check_file(path, text, SCRIPT)
-    write_file(path, text)
-    for note in excluded:
-        print(f"left out: {note}")
-    print(f"wrote {path}: {len(forward)} entries")
-    return 0
+    return generator_main(__doc__, DEFAULT_OUT, make,
+                          lambda path, text: check_file(path, text, SCRIPT))
 
 
 if __name__ == "__main__":

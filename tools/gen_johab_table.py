@@ -34,14 +34,13 @@ the output untouched.
     gen_johab_table.py --check    fail if the committed table differs
 """
 
-import argparse
 import hashlib
 import os
 import re
 import sys
 import unicodedata
 
-from gen_euckr_table import check_file, pairs_block, write_file
+from gen_euckr_table import check_file, generator_main, pairs_block
 
 SCRIPT = "tools/gen_johab_table.py"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -248,27 +247,16 @@ def render(forward, euckr_sha):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--check", action="store_true",
-                    help="compare with the existing file instead of writing it")
-    ap.add_argument("--output", default=DEFAULT_OUT, help="path of the .inc file")
-    args = ap.parse_args()
+    def make():
+        euckr, sha = read_euckr_table()
+        forward = build(euckr)
+        errors = check(forward, euckr)
+        if errors:
+            return errors, None, [], None
+        return [], render(forward, sha), [], f"{len(forward)} entries"
 
-    euckr, sha = read_euckr_table()
-    forward = build(euckr)
-    errors = check(forward, euckr)
-    if errors:
-        for e in errors[:40]:
-            print(f"error: {e}", file=sys.stderr)
-        print("error: table not written", file=sys.stderr)
-        return 1
-    text = render(forward, sha)
-    path = os.path.normpath(args.output)
-    if args.check:
-        return check_file(path, text, SCRIPT)
-    write_file(path, text)
-    print(f"wrote {path}: {len(forward)} entries")
-    return 0
+    return generator_main(__doc__, DEFAULT_OUT, make,
+                          lambda path, text: check_file(path, text, SCRIPT), max_errors=40)
 
 
 if __name__ == "__main__":

@@ -22,13 +22,12 @@ non-zero and leaves the output untouched.
     gen_translit_table.py --check    fail if the committed table differs
 """
 
-import argparse
 import os
 import re
 import sys
 import unicodedata
 
-from gen_euckr_table import write_file
+from gen_euckr_table import generator_main
 
 SCRIPT = "tools/gen_translit_table.py"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -328,25 +327,14 @@ def check_file(path, text):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--check", action="store_true",
-                    help="compare with the existing file instead of writing it")
-    ap.add_argument("--output", default=DEFAULT_OUT, help="path of the .inc file")
-    args = ap.parse_args()
+    def make():
+        table, counts, errors = build()
+        if errors:
+            return errors, None, [], None
+        summary = f"{len(table)} entries, Unicode {unicodedata.unidata_version}"
+        return [], render(table, counts), [], summary
 
-    table, counts, errors = build()
-    if errors:
-        for e in errors:
-            print(f"error: {e}", file=sys.stderr)
-        print("error: table not written", file=sys.stderr)
-        return 1
-    text = render(table, counts)
-    path = os.path.normpath(args.output)
-    if args.check:
-        return check_file(path, text)
-    write_file(path, text)
-    print(f"wrote {path}: {len(table)} entries, Unicode {unicodedata.unidata_version}")
-    return 0
+    return generator_main(__doc__, DEFAULT_OUT, make, check_file)
 
 
 if __name__ == "__main__":
