@@ -58,6 +58,7 @@ struct module_api {
     void (*close)(void *) = nullptr;
     size_t (*iconv)(void *, const char **, size_t *, char **, size_t *) = nullptr;
     size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int) = nullptr;
+    int (*iconvctl)(void *, int, void *) = nullptr;
 
     bool load(const std::string &file) {
         path = file;
@@ -68,6 +69,7 @@ struct module_api {
         }
         open_attr = (void *(*)(int, void *))dlsym(lib, "_icv_open_attr");
         close = (void (*)(void *))dlsym(lib, "_icv_close");
+        iconvctl = (int (*)(void *, int, void *))dlsym(lib, "_icv_iconvctl");
         iconv =
             (size_t(*)(void *, const char **, size_t *, char **, size_t *))dlsym(lib, "_icv_iconv");
         iconvstr =
@@ -282,6 +284,7 @@ struct row {
     kind k;
     const module_api *m = nullptr;
     int flags = 0;
+    int compose = -1; // CTL_SET_COMPOSE bits after the open; -1: the module's defaults
     bool checked = false, agrees = false;
 };
 
@@ -334,6 +337,10 @@ struct converter {
         case kind::module:
             cd = r.m->open_attr(r.flags, nullptr);
             if (cd == ICV_INVALID_HANDLE) error = "_icv_open_attr failed";
+            if (int bits = r.compose;
+                cd != ICV_INVALID_HANDLE && bits >= 0 &&
+                (!r.m->iconvctl || r.m->iconvctl(cd, CTL_SET_COMPOSE, &bits) != 0))
+                error = "CTL_SET_COMPOSE refused";
             break;
         case kind::icu: {
             UErrorCode err = U_ZERO_ERROR;
@@ -714,6 +721,9 @@ int main(int argc, char **argv) {
             add_row(g.get(), "icvkit", kind::module, &p->fast, 0);
             add_row(g.get(), "icvkit_ILLEGAL_HEX", kind::module, &p->fast, CVF_ILLEGAL_HEX);
             add_row(g.get(), "icvkit_restoring", kind::module, &p->fast, RESTORING);
+            // icvconv --compose: eight-byte syllables as well as decomposed text.
+            add_row(g.get(), "icvkit_compose", kind::module, &p->fast, 0);
+            rows.back()->compose = ICV_COMPOSE_EIGHT_BYTE | ICV_COMPOSE_DECOMPOSED;
             if (p->have_nofast)
                 add_row(g.get(), "icvkit_without_kernel", kind::module, &p->nofast, 0);
             groups.push_back(std::move(g));

@@ -228,7 +228,9 @@ ICVKIT_HOST_API size_t icvkit_iconv_end(icvkit_t cd, const char **inbuf, size_t 
 /* The module's control request (CTL_* codes in icv_module.h). With
  * CTL_GET_COUNTS the record holds what the handle's last call did, that call
  * alone: a caller converting in several calls adds them up (host.hpp's
- * icvkit::add_counts does). */
+ * icvkit::add_counts does). CTL_SET_COMPOSE chooses the composition of
+ * Hangul (ICV_COMPOSE_* bits: decomposed text composed for a Korean target by
+ * default, eight-byte syllables when asked). */
 ICVKIT_HOST_API int icvkit_iconvctl(icvkit_t cd, int request, void *arg);
 
 /*

@@ -63,6 +63,11 @@ class converter {
         return f;
     }
     void set_flags(int f) noexcept { icvkit_iconvctl(cd_, CTL_SET_FLAGS, &f); }
+    // Which sequences read as one character (ICV_COMPOSE_* bits); false when
+    // the module does not compose.
+    bool set_compose(int bits) noexcept {
+        return icvkit_iconvctl(cd_, CTL_SET_COMPOSE, &bits) == 0;
+    }
 
     icvkit_t native_handle() const noexcept { return cd_; }
     explicit operator bool() const noexcept { return cd_ != ICVKIT_INVALID; }
@@ -115,6 +120,8 @@ inline void add_counts(icv_counts &total, const icv_counts &call, size_t offset)
     total.nonid_translit += call.nonid_translit;
     total.nonid_replaced += call.nonid_replaced;
     total.user_defined += call.user_defined;
+    total.sequences_composed += call.sequences_composed;
+    total.sequences_as_letters += call.sequences_as_letters;
     total.stop_kind = call.stop_kind;
     total.stop_length = call.stop_length;
 }

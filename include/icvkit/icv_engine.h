@@ -72,12 +72,38 @@ typedef struct encoding_desc {
     int (*ucs4_to_inc)(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len);
 } encoding_desc;
 
-/* One entry of a composition table. */
+/* One entry of a composition table. A reading table is sorted by seq (an
+ * entry before the longer ones it begins), a writing table by composed: the
+ * engine looks entries up by binary search. */
 typedef struct compose_entry {
     unsigned int seq[4];
     size_t seq_len;
     unsigned int composed;
 } compose_entry;
+
+/* What an encoding offers for composition, found by the module layer as
+ * <descriptor>_compose (any member may be empty). Which tables a handle gets
+ * follows from the pair and its ICV_COMPOSE_* bits (pair.cpp). */
+typedef struct icv_compose_offer {
+    /* As a source: sequences of its own characters that stand for one
+     * (ICV_COMPOSE_EIGHT_BYTE), and where in a run of bytes the first that
+     * could begin one may start (the bulk kernels stop there). */
+    const compose_entry *read;
+    size_t read_len;
+    size_t (*kernel_span)(const unsigned char *in, size_t left);
+    /* As a source: its incs are Unicode code points. */
+    int code_point_incs;
+    /* As a target: its composed incs written as sequences, with
+     * ICV_COMPOSE_EIGHT_BYTE and without. */
+    const compose_entry *write_on;
+    size_t write_on_len;
+    const compose_entry *write_off;
+    size_t write_off_len;
+    /* As a target: code point sequences composed before they are written
+     * (ICV_COMPOSE_DECOMPOSED, from a source with code_point_incs). */
+    const compose_entry *decomposed;
+    size_t decomposed_len;
+} icv_compose_offer;
 
 /* The transliteration plug-in's "transliterate": 0 = no transliteration. */
 typedef int (*icv_translit_fn)(unsigned int *result, size_t *result_len, const unsigned int *ucs4,
@@ -118,6 +144,28 @@ struct iconv_state {
      * are one (a module of an encoding with itself is a checking copy, which
      * must keep every character); the Unicode readers consult it. */
     int keep_marks;
+    /* Composition (CTL_SET_COMPOSE): the bits asked for; a writing table
+     * beside the reading one (compose_table with compose_mode 0), so that one
+     * handle composes what it reads and expands what it writes; a reading
+     * table that only counts its sequences (compose_count_only), the
+     * characters already written that may begin one in compose_track;
+     * whether the bulk kernel may run
+     * with the reading table, and the offer's span that limits it. The held
+     * characters' input bytes (up to four each) are kept to show them in
+     * replacement sequences. */
+    int compose_bits;
+    const compose_entry *compose_write_table;
+    size_t compose_write_table_len;
+    int compose_count_only;
+    unsigned int compose_track[4];
+    size_t compose_track_len;
+    int compose_kernel;
+    size_t (*compose_span)(const unsigned char *in, size_t left);
+    unsigned char compose_held_len[4];
+    unsigned char compose_held_bytes[4][4];
+    /* The first and last inc that begins a sequence of the reading table:
+     * most characters are outside and need no search. */
+    unsigned int compose_first[2];
 };
 
 /* The engine, exported so other converter modules can pair descriptors. */

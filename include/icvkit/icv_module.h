@@ -69,6 +69,24 @@ extern "C" {
  * ICV_STOP_NONID), instead of meeting the non-identical policies; 0 turns
  * that off. A reset keeps it; a new handle starts with 0. */
 #define CTL_SET_NONID_STOP 0x102
+/* Our own request: arg points to an int of ICV_COMPOSE_* bits, which
+ * sequences the handle reads as one character from now on; CTL_GET_COMPOSE
+ * gives the bits back. A new handle (and _icv_iconvstr's) starts with
+ * ICV_COMPOSE_DECOMPOSED alone; a reset keeps them. A module of an encoding
+ * into itself never composes. */
+#define CTL_SET_COMPOSE 0x103
+#define CTL_GET_COMPOSE 0x104
+/* Hangul syllables a legacy source writes as eight bytes (the filler and
+ * three letters) are read as the syllables, and syllables a legacy target
+ * has no cell for are written that way. Off: such sequences are read as the
+ * letters they are (and counted, icv_counts.sequences_as_letters), and
+ * those syllables are non-identical. */
+#define ICV_COMPOSE_EIGHT_BYTE 0x1
+/* Text of conjoining letters (an initial and a medial, optionally a final)
+ * is composed into its precomposed syllable before it is written to a
+ * target that holds syllables but not those letters. Unicode targets keep
+ * the text as it is. */
+#define ICV_COMPOSE_DECOMPOSED 0x2
 
 /* What the last call stopped at (icv_counts.stop_kind). */
 #define ICV_STOP_NONE 0       /* it did not fail */
@@ -105,6 +123,11 @@ typedef struct icv_counts {
     /* The first illegal sequence the policies took: its offset in bytes from
      * where the call's input began. Valid when an illegal count is not 0. */
     size_t first_illegal_offset;
+    /* Sequences read as one character (CTL_SET_COMPOSE), and sequences that
+     * would have been read so with ICV_COMPOSE_EIGHT_BYTE, read as their
+     * letters instead. */
+    size_t sequences_composed;
+    size_t sequences_as_letters;
 } icv_counts;
 
 /* Failure results. */

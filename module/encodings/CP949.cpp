@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "encodings/cp949_index.h"
+#include "encodings/hangul_compose.h"
 #include "encodings/korean_common.h"
 
 #include "encodings/CP949_table.inc"
@@ -109,3 +110,17 @@ extern "C" constinit const cp949_reverse_index_t cp949_reverse_index =
 // No private data and no wide-character forms.
 extern "C" ICV_EXPORT constinit const encoding_desc cp949_desc = generic_desc(
     NULL, read_cp949_char, NULL, korean_output_char, NULL, cp949_inc_to_ucs4, ucs4_to_cp949_inc);
+
+// Every syllable has a cell: decomposed text composed before it is written.
+extern "C" constinit const icv_compose_offer cp949_desc_compose = {
+    .read = NULL,
+    .read_len = 0,
+    .kernel_span = NULL,
+    .code_point_incs = 0,
+    .write_on = NULL,
+    .write_on_len = 0,
+    .write_off = NULL,
+    .write_off_len = 0,
+    .decomposed = hangul::decomposed.v,
+    .decomposed_len = hangul::SYLLABLES,
+};

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "encodings/euckr_index.h"
+#include "encodings/euckr_compose.h"
 #include "encodings/korean_common.h"
 
 #include "encodings/EUC-KR_table.inc"
@@ -79,20 +80,57 @@ constexpr shadow_cells_t shadow_cells = build_shadow_cells();
 
 // The user-defined cell of cp, or 0: U+F700-U+F7BB by arithmetic, except
 // U+F759-U+F75D (cells 0xC9FA-0xC9FE read as five syllables, so written
-// there they would come back as other, real characters), and those five
-// syllables themselves.
+// there they would come back as other, real characters). The five
+// syllables themselves are composed incs, written to their cells through
+// the writing table (write_off below) unless eight bytes win.
 inline unsigned user_defined_cell_of(unsigned cp) {
     if (cp >= USER_DEFINED_BASE && cp <= USER_DEFINED_LAST) {
         if (cp >= USER_DEFINED_SHADOWED && cp < USER_DEFINED_SHADOWED + 5) return 0;
         const unsigned n = cp - USER_DEFINED_BASE;
         return n < 94 ? 0xC9A1 + n : 0xFEA1 + (n - 94);
     }
-    for (unsigned i = 0; i < 5; i++)
-        if (shadow_cells.cp[i] == cp) return shadow_cells.cell[i];
     return 0;
 }
 
+// A syllable with a cell of KS X 1001 (outside the user-defined rows).
+constexpr bool has_standard_cell(unsigned cp) {
+    size_t lo = 0, hi = UNI2EUC_TBL_LEN;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (uni2euc_tbl[mid][0] < cp)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < UNI2EUC_TBL_LEN && uni2euc_tbl[lo][0] == cp &&
+           outside_user_rows(uni2euc_tbl[lo][1]);
+}
+
+static_assert(EUCKR_EIGHT_BYTE_WRITES ==
+                  hangul::SYLLABLES -
+                      hangul::count_with_cell([](unsigned cp) { return has_standard_cell(cp); }),
+              "2,350 syllables of KS X 1001 have a cell");
+
+// Without eight bytes: the five syllables to their private cells.
+consteval hangul::table_t<EUCKR_FIVE_SYLLABLES> build_write_off() {
+    hangul::table_t<EUCKR_FIVE_SYLLABLES> t{};
+    for (unsigned i = 0; i < 5; i++) {
+        t.v[i].seq[0] = shadow_cells.cell[i];
+        t.v[i].seq_len = 1;
+        t.v[i].composed = hangul::EIGHT_BYTE_WRITE_BASE + (shadow_cells.cp[i] - 0xAC00);
+    }
+    return t;
+}
+
 } // namespace
+
+extern "C" constinit const hangul::table_t<EUCKR_EIGHT_BYTE_WRITES> euckr_eight_byte_writes =
+    hangul::build_eight_byte_write<EUCKR_EIGHT_BYTE_WRITES>(
+        [](unsigned cp) { return has_standard_cell(cp); });
+extern "C" constinit const hangul::table_t<EUCKR_FIVE_SYLLABLES> euckr_five_syllables =
+    build_write_off();
+
+namespace {} // namespace
 
 // Without the user-defined rows: the bulk kernels then leave those cells to
 // the loop, which counts what it writes there.
@@ -185,6 +223,8 @@ int euckr_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
     const unsigned int lead = (inc >> 8) & 0xFF;
     if (inc < 0x80) {
         cp = inc;
+    } else if (hangul::is_eight_byte_read_inc(inc)) {
+        cp = hangul::SYLLABLE_FIRST + (inc - hangul::EIGHT_BYTE_READ_BASE);
     } else if ((lead == 0xC9 || lead == 0xFE) && !(inc >= 0xC9FA && inc <= 0xC9FE)) {
         // Only the rows' own cells: no reader makes other incs, but the
         // descriptor is exported and 0xC9FF, 0xFE50 or 0x1C9A1 must not
@@ -209,6 +249,10 @@ int euckr_inc_to_ucs4(unsigned int *ucs4, size_t *ucs4_len, unsigned int inc) {
 int ucs4_to_euckr_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_len) {
     (void)ucs4_len;
     if (korean_cell_inc(euckr_reverse_index, inc, ucs4[0]) != 0) return 4;
+    if (hangul::is_syllable(ucs4[0])) { // no cell of the standard: composed
+        *inc = hangul::EIGHT_BYTE_WRITE_BASE + (ucs4[0] - hangul::SYLLABLE_FIRST);
+        return 4;
+    }
     const unsigned cell = user_defined_cell_of(ucs4[0]);
     if (cell == 0) return 0;
     *inc = cell;
@@ -221,3 +265,17 @@ int ucs4_to_euckr_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_l
 extern "C" ICV_EXPORT constinit const encoding_desc euckr_desc =
     generic_desc(NULL, read_euckr_char, read_euckr_wchar, korean_output_char, output_euckr_wchar,
                  euckr_inc_to_ucs4, ucs4_to_euckr_inc);
+
+// Eight-byte reading and writing, and decomposed text composed for it.
+extern "C" constinit const icv_compose_offer euckr_desc_compose = {
+    .read = hangul::eight_byte_read.v,
+    .read_len = hangul::SYLLABLES,
+    .kernel_span = hangul::eight_byte_span,
+    .code_point_incs = 0,
+    .write_on = euckr_eight_byte_writes.v,
+    .write_on_len = EUCKR_EIGHT_BYTE_WRITES,
+    .write_off = euckr_five_syllables.v,
+    .write_off_len = EUCKR_FIVE_SYLLABLES,
+    .decomposed = hangul::decomposed.v,
+    .decomposed_len = hangul::SYLLABLES,
+};

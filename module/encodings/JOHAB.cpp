@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "encodings/johab_index.h"
+#include "encodings/hangul_compose.h"
 #include "encodings/korean_common.h"
 
 #include "encodings/JOHAB_table.inc"
@@ -159,3 +160,17 @@ static_assert(user_cell_trail(77) == 0x7E && user_cell_trail(78) == 0x91 &&
 // No private data and no wide-character forms.
 extern "C" ICV_EXPORT constinit const encoding_desc johab_desc = generic_desc(
     NULL, read_johab_char, NULL, korean_output_char, NULL, johab_inc_to_ucs4, ucs4_to_johab_inc);
+
+// Every syllable has a cell: decomposed text composed before it is written.
+extern "C" constinit const icv_compose_offer johab_desc_compose = {
+    .read = NULL,
+    .read_len = 0,
+    .kernel_span = NULL,
+    .code_point_incs = 0,
+    .write_on = NULL,
+    .write_on_len = 0,
+    .write_off = NULL,
+    .write_off_len = 0,
+    .decomposed = hangul::decomposed.v,
+    .decomposed_len = hangul::SYLLABLES,
+};

@@ -52,3 +52,7 @@ extern "C" ICV_EXPORT constinit const encoding_desc ucs2be_desc =
 extern "C" ICV_EXPORT constinit const encoding_desc ucs2_desc =
     ucs_desc(init_unicode_udata, read_order_from_mark<2, read_ucs2_char<false>>,
              output_ucs2_char<false>, ucs4_to_ucs2_inc);
+
+ICV_UCS_COMPOSE(ucs2le_desc);
+ICV_UCS_COMPOSE(ucs2be_desc);
+ICV_UCS_COMPOSE(ucs2_desc);

@@ -71,3 +71,7 @@ extern "C" ICV_EXPORT constinit const encoding_desc utf16be_desc = ucs_desc(
 extern "C" ICV_EXPORT constinit const encoding_desc utf16_desc =
     ucs_desc(init_unicode_udata, read_order_from_mark<2, read_utf16_char<false>>,
              output_utf16_char<false>, ucs4_to_scalar_inc);
+
+ICV_UCS_COMPOSE(utf16le_desc);
+ICV_UCS_COMPOSE(utf16be_desc);
+ICV_UCS_COMPOSE(utf16_desc);

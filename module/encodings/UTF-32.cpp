@@ -63,3 +63,7 @@ extern "C" ICV_EXPORT constinit const encoding_desc utf32be_desc = ucs_desc(
 extern "C" ICV_EXPORT constinit const encoding_desc utf32_desc =
     ucs_desc(init_unicode_udata, read_order_from_mark<4, read_utf32_char<false>>,
              output_utf32_char<false>, ucs4_to_scalar_inc);
+
+ICV_UCS_COMPOSE(utf32le_desc);
+ICV_UCS_COMPOSE(utf32be_desc);
+ICV_UCS_COMPOSE(utf32_desc);

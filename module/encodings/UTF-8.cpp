@@ -98,3 +98,5 @@ int ucs4_to_utf8_inc(unsigned int *inc, const unsigned int *ucs4, size_t ucs4_le
 // No private data: the reader and the writer need no state.
 extern "C" ICV_EXPORT constinit const encoding_desc utf8_desc =
     ucs_desc(NULL, read_utf8_char, output_utf8_char, ucs4_to_utf8_inc);
+
+ICV_UCS_COMPOSE(utf8_desc);

@@ -180,4 +180,23 @@ static constexpr encoding_desc ucs_desc(int (*init_udata)(void **), icv_read_fn 
     return generic_desc(init_udata, read, NULL, write, NULL, ucs_inc_to_ucs4, from_ucs4);
 }
 
+// What every form of Unicode offers for composition: its incs are code
+// points, so a target's tables of code point sequences apply to it.
+inline constexpr icv_compose_offer ucs_compose_offer = {
+    .read = NULL,
+    .read_len = 0,
+    .kernel_span = NULL,
+    .code_point_incs = 1,
+    .write_on = NULL,
+    .write_on_len = 0,
+    .write_off = NULL,
+    .write_off_len = 0,
+    .decomposed = NULL,
+    .decomposed_len = 0,
+};
+
+// Defines <desc>_compose for a form's descriptor (pair.cpp finds it).
+#define ICV_UCS_COMPOSE(desc)                                                                      \
+    extern "C" constinit const icv_compose_offer desc##_compose = ucs_compose_offer
+
 #endif

@@ -76,10 +76,12 @@ bool output_incs(iconv_state *st, const unsigned int *run, size_t run_len, const
     unsigned char *const mark_buf = *p.outbuf;
     const size_t mark_left = *p.outbytesleft;
     const size_t n = run_len / 4;
+    const size_t wlen = write_table_len(st);
+    const compose_entry *const wtable = write_table(st);
     for (size_t i = 0; i < n; i++) {
         const unsigned int inc = run[i];
-        if (inc >= ICV_INC_COMPOSED && st->compose_table && st->compose_mode == 1) {
-            const compose_entry *e = find_composed(st, inc);
+        if (inc >= ICV_INC_COMPOSED && wtable) {
+            const compose_entry *e = find_composed(wtable, wlen, inc);
             if (!e) continue; // a composed value without an entry writes nothing
             for (size_t j = 0; j < e->seq_len; j++)
                 if (!write_inc(st, e->seq[j], p, mark_buf, mark_left)) return false;
@@ -105,6 +107,121 @@ bool output_held(iconv_state *st, const unsigned int *held, size_t count, const 
 
 namespace {
 
+// Replaces the composed incs of a mapped run by their sequences from the
+// writing table; false when one has no entry (or there is no table): the
+// character is then non-identical.
+bool expand_run(const iconv_state *st, unsigned int *run, size_t *run_len) {
+    const compose_entry *const table = write_table(st);
+    const size_t n = *run_len / 4;
+    bool any = false;
+    for (size_t i = 0; i < n; i++)
+        if (run[i] >= ICV_INC_COMPOSED) any = true;
+    if (!any) return true;
+    if (table == NULL) return false;
+    const size_t len = write_table_len(st);
+    unsigned int out[RUN_AREA];
+    size_t m = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (run[i] < ICV_INC_COMPOSED) {
+            if (m >= RUN_AREA) return false;
+            out[m++] = run[i];
+            continue;
+        }
+        const compose_entry *e = find_composed(table, len, run[i]);
+        if (e == NULL || m + e->seq_len > RUN_AREA) return false;
+        for (size_t j = 0; j < e->seq_len; j++)
+            out[m++] = e->seq[j];
+    }
+    memcpy(run, out, m * sizeof out[0]);
+    *run_len = m * 4;
+    return true;
+}
+
+// One held character (or composed value) mapped into a run, the policies
+// taking what the mapping refuses; false when a policy stops.
+bool map_held(iconv_state *st, unsigned int inc, unsigned int *run, size_t *run_len,
+              policy_result *taken) {
+    unsigned int ucs4[UCS4_AREA];
+    size_t ucs4_len = 0;
+    const unsigned char *shown = st->saved_bytes;
+    if (st->inc_to_inc) {
+        const int r = st->inc_to_inc(run, inc);
+        if (r > 0) {
+            *run_len = 4;
+            return true;
+        }
+        *taken = r == -1 ? illegal_char(st, shown, 0, run)
+                         : nonid_char(st, shown, 0, inc, NULL, 0, false, run);
+    } else if (st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0) {
+        *taken = illegal_char(st, shown, 0, run);
+    } else {
+        ICV_ASSERT(ucs4_len <= sizeof(ucs4));
+        const int r = st->to_enc->ucs4_to_inc(run, ucs4, ucs4_len);
+        if (r > 0) {
+            *run_len = (size_t)r & ~(size_t)3;
+            if (expand_run(st, run, run_len)) return true;
+        }
+        *taken = nonid_char(st, shown, 0, inc, ucs4, ucs4_len, true, run);
+    }
+    if (!taken->go_on) return false;
+    *run_len = taken->run_len;
+    return true;
+}
+
+} // namespace
+
+} // namespace engine
+
+// Gives a handle its composition tables (the module layer's choice for the
+// pair and the bits): a reading table (counting only, or composing), the
+// span that keeps the bulk kernel before its sequences, and a writing
+// table. The kernel may run with a reading table when it stops before every
+// character that can begin an entry: before a span, or because every such
+// character is one the pair cannot convert plainly (kernels stop before
+// those). Never with one descriptor on both sides: the checking copy keeps
+// every character as it is.
+extern "C" ICV_HIDDEN void icv_compose_set(iconv_state *st, const compose_entry *read,
+                                           size_t read_len, int count_only,
+                                           size_t (*span)(const unsigned char *, size_t),
+                                           const compose_entry *write, size_t write_len) {
+    if (st->from_enc == st->to_enc) read = write = NULL;
+    if (read == NULL || read_len == 0) {
+        read = NULL;
+        read_len = 0;
+    }
+    if (write == NULL || write_len == 0) {
+        write = NULL;
+        write_len = 0;
+    }
+    st->compose_mode = 0;
+    st->compose_table = read;
+    st->compose_table_len = read_len;
+    st->compose_count_only = count_only;
+    st->compose_first[0] = read ? read[0].seq[0] : 0;
+    st->compose_first[1] = read ? read[read_len - 1].seq[0] : 0;
+    st->compose_track_len = 0;
+    st->compose_span = span;
+    st->compose_write_table = write;
+    st->compose_write_table_len = write_len;
+    bool kernel_stops = true;
+    if (read != NULL && span == NULL) {
+        for (size_t i = 0; i < read_len && kernel_stops; i++) {
+            if (i > 0 && read[i].seq[0] == read[i - 1].seq[0]) continue;
+            unsigned int ucs4[engine::UCS4_AREA];
+            size_t ucs4_len = 0;
+            unsigned int run[engine::RUN_AREA];
+            if (st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, read[i].seq[0]) <= 0) continue;
+            const int r = st->to_enc->ucs4_to_inc(run, ucs4, ucs4_len);
+            if (r > 0 && run[0] < ICV_INC_COMPOSED) kernel_stops = false;
+        }
+    }
+    st->compose_kernel = kernel_stops;
+}
+
+namespace engine {
+
+namespace {
+
 // The user-defined cells of the handle's target (pair.cpp), or NULL.
 const unsigned int (*find_user_cells(const iconv_state *st))[2] {
     return icv_pair_user_cells.enc == st->to_enc ? icv_pair_user_cells.ranges : NULL;
@@ -124,7 +241,8 @@ void count_user_cells(iconv_state *st, const unsigned int (*ranges)[2], const un
 // The kernel the module registers for this pair (pair.cpp), or NULL. Only
 // when nothing but the plain mapping can touch a character in this call.
 const icv_fast_kernel *find_kernel(const iconv_state *st) {
-    if (st->compose_table != NULL || st->from_wchar || st->to_wchar || st->inc_to_inc != NULL)
+    if ((reading_table(st) != NULL && !st->compose_kernel) || st->from_wchar || st->to_wchar ||
+        st->inc_to_inc != NULL)
         return NULL;
     for (const icv_fast_kernel *k = icv_pair_kernels; k->run != NULL; k++)
         if (k->from == st->from_enc && k->to == st->to_enc) return k;
@@ -144,7 +262,8 @@ struct call_ctx {
     void (*dst_save)(void *);
     bool restoring;                      // a restoring flag is set
     bool composing;                      // composition on reading
-    bool plain_writes;                   // no expansion of composed values on writing
+    bool tracking;                       // a reading table that only counts
+    bool plain_writes;                   // no writing table: composed values are non-identical
     const unsigned int (*user_cells)[2]; // the target's user-defined cells, or NULL
 };
 
@@ -160,6 +279,7 @@ struct cycle {
     unsigned int run[RUN_AREA];
     size_t run_len;      // bytes, 4 per inc
     policy_result taken; // what a policy made of it, counted once it is consumed
+    compose_step cs;     // what composing decided, done once it is consumed
 };
 
 // How a step hands on.
@@ -212,8 +332,13 @@ ICV_STEP next_step read_step(const call_ctx &x, cycle &c) {
         c.inc = ICV_INC_NONE;
     }
 plain_read:
-    c.count =
-        composing ? compose_read(st, c.in, c.left, &c.inc, p) : x.read(st, c.in, c.left, &c.inc);
+    if (composing) {
+        // Each read inside is checked; held characters are handed on
+        // without bytes of this call.
+        c.count = compose_read(st, c.in, c.left, &c.inc, c.cs);
+        return next_step::go_on;
+    }
+    c.count = x.read(st, c.in, c.left, &c.inc);
     check_read(st, c.count, c.left);
     return next_step::go_on;
 }
@@ -259,6 +384,15 @@ ICV_STEP next_step settle_step(iconv_state *st, const io &p, cycle &c) {
     return next_step::go_on;
 }
 
+// A mapped character the target holds only as composed values it cannot
+// write: non-identical.
+next_step nonid_step(iconv_state *st, cycle &c, const unsigned int *ucs4, size_t ucs4_len) {
+    c.taken = nonid_char(st, c.in, (size_t)c.count, c.inc, ucs4, ucs4_len, true, c.run);
+    if (!c.taken.go_on) return next_step::stop;
+    c.run_len = c.taken.run_len;
+    return next_step::go_on;
+}
+
 // Mapping through UCS-4 (or inc_to_inc); a character that cannot be mapped
 // goes to the policies.
 ICV_STEP next_step map_step(const call_ctx &x, cycle &c) {
@@ -291,6 +425,9 @@ ICV_STEP next_step map_step(const call_ctx &x, cycle &c) {
     if (r > 0) {
         ICV_ASSERT((size_t)r <= sizeof(c.run));
         c.run_len = (size_t)r & ~(size_t)3;
+        if (__builtin_expect(c.run[0] >= ICV_INC_COMPOSED || c.run_len > 4, 0) &&
+            !expand_run(st, c.run, &c.run_len))
+            return nonid_step(st, c, ucs4, ucs4_len);
     } else {
         c.taken = nonid_char(st, c.in, (size_t)c.count, c.inc, ucs4, ucs4_len, true, c.run);
         if (!c.taken.go_on) return next_step::stop;
@@ -315,6 +452,12 @@ ICV_STEP next_step write_step(const call_ctx &x, cycle &c) {
     st->saved_bytes_len = 0;
     *p.inbuf += c.count;
     *p.inbytesleft -= (size_t)c.count;
+    if (x.composing) compose_commit(st, c.cs);
+    if (x.tracking)
+        compose_track(st, c.taken.what >= outcome::illegal_discarded &&
+                                  c.taken.what <= outcome::illegal_hex
+                              ? ICV_INC_NONE
+                              : c.inc);
     if (__builtin_expect(c.taken.what != outcome::none, 0))
         count_outcome(st, c.taken, (size_t)(c.in - x.start));
     if (x.user_cells) count_user_cells(st, x.user_cells, c.run, c.run_len);
@@ -332,6 +475,7 @@ ICV_STEP next_step convert_one(const call_ctx &x) {
     c.count = 0;
     c.run_len = 0;
     c.taken.what = outcome::none;
+    c.cs = compose_step{};
     if (x.src_save) x.src_save(st->from_enc_udata);
     next_step s = read_step(x, c);
     if (s != next_step::go_on) return s;
@@ -368,6 +512,37 @@ void note_stop(iconv_state *st, size_t left) {
 
 } // namespace
 
+bool flush_composed(iconv_state *st, const io &p) {
+    ICV_ASSERT(st->from_enc != st->to_enc);
+    while (st->compose_buf_len > 0) {
+        compose_step cs{};
+        unsigned int inc = st->compose_buf[0];
+        size_t handed = 1;
+        if (reading_table(st) != NULL) {
+            unsigned int v = 0;
+            const size_t best = longest_held(st, st->compose_buf, st->compose_buf_len, &v);
+            if (best > 0) {
+                handed = best;
+                inc = v;
+                cs.composed = true;
+            }
+        }
+        cs.held_used = (unsigned char)handed;
+        show_held(st, handed, NULL, 0);
+        unsigned int run[RUN_AREA];
+        size_t run_len = 0;
+        policy_result taken{true, 0, outcome::none, 0};
+        st->error = 0;
+        if (!map_held(st, inc, run, &run_len, &taken)) return false;
+        if (!output_incs(st, run, run_len, p)) return false;
+        st->saved_bytes_len = 0;
+        if (taken.what != outcome::none) count_outcome(st, taken, 0);
+        if (const auto cells = find_user_cells(st)) count_user_cells(st, cells, run, run_len);
+        compose_commit(st, cs);
+    }
+    return true;
+}
+
 } // namespace engine
 
 extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_,
@@ -400,14 +575,30 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
                          st->from_enc->save_state,
                          st->to_enc->save_state,
                          (st->flags & RESTORE_FLAGS) != 0,
-                         st->compose_table != NULL && st->compose_mode == 0,
-                         !(st->compose_table != NULL && st->compose_mode == 1),
+                         reading_table(st) != NULL && !st->compose_count_only,
+                         reading_table(st) != NULL && st->compose_count_only != 0,
+                         write_table(st) == NULL,
                          find_user_cells(st)};
         const icv_fast_kernel *const kernel = find_kernel(st);
+        // With a span, the kernel stops where a sequence of the reading table
+        // may begin; found once per stretch of the input.
+        size_t (*const span)(const unsigned char *, size_t) =
+            reading_table(st) != NULL ? st->compose_span : NULL;
+        const unsigned char *span_end = NULL;
         for (;;) {
-            if (kernel && st->restore_buf_len == 0 && st->compose_buf_len == 0) {
+            if (kernel && st->restore_buf_len == 0 && st->compose_buf_len == 0 &&
+                st->compose_track_len == 0) {
                 const unsigned char *const before = *inbuf;
-                kernel->run(st, inbuf, inbytesleft, outbuf, outbytesleft);
+                if (span == NULL) {
+                    kernel->run(st, inbuf, inbytesleft, outbuf, outbytesleft);
+                } else {
+                    if (span_end == NULL || *inbuf > span_end)
+                        span_end = *inbuf + span(*inbuf, *inbytesleft);
+                    const size_t limit = (size_t)(span_end - *inbuf);
+                    size_t kleft = limit;
+                    if (limit > 0) kernel->run(st, inbuf, &kleft, outbuf, outbytesleft);
+                    *inbytesleft -= limit - kleft;
+                }
                 if (*inbuf != before) st->saved_bytes_len = 0; // as after each character
                 if (*inbytesleft == 0 || *outbytesleft == 0) break;
             }
@@ -419,6 +610,13 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
             }
             if (s == next_step::stop) break;
             if (*inbytesleft == 0 || *outbytesleft == 0) break;
+        }
+        // The last input: what is held is finished now, not kept.
+        if (st->input_ends && st->error == 0 && *inbytesleft == 0 && st->compose_buf_len > 0 &&
+            !flush_composed(st, {inbuf, inbytesleft, outbuf, outbytesleft})) {
+            note_stop(st, *inbytesleft);
+            errno = st->error;
+            return ICV_FAILURE;
         }
     }
 

@@ -44,6 +44,23 @@ inline bool incomplete_is_illegal(const iconv_state *st) {
     return st->via_iconvstr || st->input_ends;
 }
 
+// The handle's reading table (composition on reading), or NULL.
+inline const compose_entry *reading_table(const iconv_state *st) {
+    return st->compose_mode == 0 ? st->compose_table : NULL;
+}
+
+// The handle's writing table (composed target incs written as their
+// sequences), or NULL: its own, or the one table in compose_mode 1.
+inline const compose_entry *write_table(const iconv_state *st) {
+    if (st->compose_write_table != NULL) return st->compose_write_table;
+    return st->compose_mode == 1 ? st->compose_table : NULL;
+}
+
+inline size_t write_table_len(const iconv_state *st) {
+    if (st->compose_write_table != NULL) return st->compose_write_table_len;
+    return st->compose_mode == 1 ? st->compose_table_len : 0;
+}
+
 // The restoring prefix a sequence starting with `first` would have, or NULL.
 // Each flag admits only its own prefix; the illegal one wins when both could
 // apply.
@@ -62,6 +79,10 @@ inline const unsigned int *chosen_prefix(const iconv_state *st, unsigned int fir
 // (E2BIG when out of room).
 bool output_incs(iconv_state *st, const unsigned int *run, size_t run_len, const io &p);
 bool output_held(iconv_state *st, const unsigned int *held, size_t count, const io &p);
+// Held composition characters as what they are (the longest entry among
+// them composed), each through the mapping, the policies and the counts.
+// False on failure, st->error saying why; what is not written stays held.
+bool flush_composed(iconv_state *st, const io &p);
 
 // The policies for illegal and non-identical characters (policies.cpp). Both
 // fill `run`, room for RUN_AREA target incs, with what the character becomes.

@@ -19,11 +19,15 @@
 // first character after an open or a reset, for a 16-bit form that decides
 // its byte order then), and, while a restoring flag is set, a character equal
 // to the first of that flag's prefix (from_enc->illegal_prefix[0] for
-// CVF_ILLEGAL_UNHEX, from_enc->non_id_prefix[0] for CVF_NONID_UNHEX). The
-// state is read-only to a kernel: the engine does its own bookkeeping after
-// the kernel returns. Called only with *inleft > 0, *outleft > 0,
-// st->error == 0, no composition table, no wide-character mode, no
-// inc_to_inc and nothing held.
+// CVF_ILLEGAL_UNHEX, from_enc->non_id_prefix[0] for CVF_NONID_UNHEX), and any
+// character whose target mapping gives a composed inc (ICV_INC_COMPOSED and
+// up). The state is read-only to a kernel: the engine does its own
+// bookkeeping after the kernel returns. Called only with *inleft > 0,
+// *outleft > 0, st->error == 0, no wide-character mode, no inc_to_inc and
+// nothing held; with a reading table only when every character that can
+// begin one of its sequences is one the kernel stops before anyway, or with
+// *inleft cut before the first place the offer's span allows one
+// (icv_compose_set).
 typedef void icv_fast_kernel_t(const iconv_state *st, const unsigned char **in, size_t *inleft,
                                unsigned char **out, size_t *outleft);
 typedef icv_fast_kernel_t *icv_fast_kernel_fn;
@@ -60,5 +64,13 @@ extern "C" ICV_HIDDEN const icv_user_cells icv_pair_user_cells;
 // The module's open of its pair (pair.cpp): string_mode 1 for the private
 // handle of _icv_iconvstr, 0 for _icv_open.
 extern "C" ICV_HIDDEN void *icv_module_open(int string_mode);
+// The module's choice of composition tables for its pair under the
+// ICV_COMPOSE_* bits (pair.cpp), and the engine's setting of them
+// (conversion_loop.cpp).
+extern "C" ICV_HIDDEN void icv_module_compose(iconv_state *st, int bits);
+extern "C" ICV_HIDDEN void icv_compose_set(iconv_state *st, const compose_entry *read,
+                                           size_t read_len, int count_only,
+                                           size_t (*span)(const unsigned char *, size_t),
+                                           const compose_entry *write, size_t write_len);
 
 #endif

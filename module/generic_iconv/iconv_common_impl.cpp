@@ -75,6 +75,11 @@ extern "C" ICV_EXPORT int _icv_iconvctl(void *cd, int request, void *arg) {
     case CTL_SET_END: st->input_ends = *value != 0; return 0;
     case CTL_GET_COUNTS: return get_counts(st, (icv_counts *)arg);
     case CTL_SET_NONID_STOP: st->nonid_stop = *value != 0; return 0;
+    case CTL_SET_COMPOSE:
+        st->compose_bits = *value & (ICV_COMPOSE_EIGHT_BYTE | ICV_COMPOSE_DECOMPOSED);
+        icv_module_compose(st, st->compose_bits);
+        return 0;
+    case CTL_GET_COMPOSE: *value = st->compose_bits; return 0;
     default: errno = ENOTSUP; return -1;
     }
 }

@@ -103,7 +103,9 @@ policy_result nonid_char(iconv_state *st, const unsigned char *in, size_t count,
     }
     const int flags = st->flags;
     const encoding_desc *to = st->to_enc;
-    st->non_id_count += count;
+    // A held character's bytes came with an earlier call: they are the
+    // saved ones.
+    st->non_id_count += count != 0 ? count : st->saved_bytes_len;
     unsigned int own[UCS4_AREA];
     if (!form_known) { // inc_to_inc refused it: find its UCS-4 form for the plug-in
         ucs4 = own;

@@ -26,11 +26,10 @@ size_t generic_iconv_reset(iconv_state *st, unsigned char **outbuf, size_t *outb
         if (st->compose_buf_len > 0) {
             ICV_ASSERT(st->from_enc != st->to_enc);
             st->error = 0;
-            if (!output_held(st, st->compose_buf, st->compose_buf_len, p)) {
+            if (!flush_composed(st, p)) {
                 errno = st->error;
                 return ICV_FAILURE;
             }
-            st->compose_buf_len = 0;
         }
         if (to->flush_output) {
             st->error = 0;
@@ -49,6 +48,7 @@ size_t generic_iconv_reset(iconv_state *st, unsigned char **outbuf, size_t *outb
         st->restore_buf_len = 0;
         st->compose_buf_len = 0;
     }
+    st->compose_track_len = 0;
     st->error = 0;
     if (from->init_udata) from->init_udata(&st->from_enc_udata);
     if (to->init_udata) to->init_udata(&st->to_enc_udata);

@@ -1,5 +1,6 @@
 // Composition sequences: composing on reading (mode 0) and expanding on
 // writing (mode 1).
+#include <algorithm>
 #include <iterator>
 #include <random>
 
@@ -9,10 +10,11 @@ using namespace icvtest;
 
 namespace {
 
-// Composed values are letters that never occur in the inputs.
+// Composed values are letters that never occur in the inputs. Sorted by
+// sequence, as the engine searches it.
 const compose_entry kTable[] = {
     {{'A', 'B'}, 2, 'V'},
-    {{'A', 'B', 'D'}, 3, 'W'}, // never reached: A B decides first
+    {{'A', 'B', 'D'}, 3, 'W'}, // the longer entry wins when the input has it
     {{'B', 'C', 'D', 'E'}, 4, 'X'},
     {{'C', 'E'}, 2, 'Y'},
 };
@@ -38,7 +40,11 @@ std::ostream &operator<<(std::ostream &os, const ComposeCase &c) {
 
 const ComposeCase kComposeCases[] = {
     {"Pair", 0, {"AB"}, ucs2("V"), 0, 2},
-    {"FirstFittingEntryDecides", 0, {"ABD"}, ucs2("VD"), 0, 3},
+    {"LongestEntryWins", 0, {"ABD"}, ucs2("W"), 0, 3},
+    // On a mismatch the longest entry read so far goes on, the rest is read again.
+    {"LongestCompleteBeforeMismatch", 0, {"ABE"}, ucs2("VE"), 0, 3},
+    {"LongestCompleteHeldThenBroken", 0, {"AB", "E"}, ucs2("VE"), 0, 1},
+    {"LongestCompleteHeldThenLonger", 0, {"AB", "D"}, ucs2("W"), 0, 1},
     {"Four", 0, {"BCDE"}, ucs2("X"), 0, 4},
     {"NoEntry", 0, {"AE"}, ucs2("AE"), 0, 2},
     {"LongerEntryBroken", 0, {"BCDA"}, ucs2("BCDA"), 0, 4},
@@ -56,7 +62,8 @@ const ComposeCase kComposeCases[] = {
      ucs2("AAE"),
      0,
      3},
-    {"HeldThenIncomplete", 0, {"A", "\xB0"}, ucs2("A"), EINVAL, 0},
+    // A cut character may yet continue the sequence: the held one stays held.
+    {"HeldThenIncomplete", 0, {"A", "\xB0"}, Bytes{}, EINVAL, 0},
     {"HeldThenIncompleteCompleted",
      0,
      {"A", "\xB0", "\xB0\xA1"},
@@ -94,7 +101,7 @@ const ComposeCase kComposeCases[] = {
      ucs2("BCDE"),
      0,
      5},
-    {"IncompleteAfterText", 0, {"A\xB0"}, ucs2("A"), EINVAL, 1},
+    {"IncompleteAfterText", 0, {"A\xB0"}, Bytes{}, EINVAL, 1},
     {"TwoByteCharacters",
      0,
      {"\xB0\xA1"
@@ -238,6 +245,68 @@ TEST(ComposeProperty, EveryCharacterOnceInOrder) {
     }
 }
 
+// The table search is an index, and gives what the rule gives: at each
+// place the longest entry the input has there, else the character alone;
+// over random sorted tables and inputs, cut anywhere.
+TEST(ComposeProperty, LongestEntryAtEachPlaceAsALinearSearchFindsIt) {
+    std::mt19937 rng(20261221);
+    for (int round = 0; round < 200; round++) {
+        std::vector<compose_entry> table;
+        std::vector<std::string> seqs;
+        const size_t entries = 1 + rng() % 40;
+        for (size_t i = 0; i < entries; i++) {
+            std::string seq;
+            for (size_t k = 1 + rng() % 4; k > 0; k--)
+                seq += static_cast<char>('a' + rng() % 4);
+            if (std::find(seqs.begin(), seqs.end(), seq) == seqs.end()) seqs.push_back(seq);
+        }
+        std::sort(seqs.begin(), seqs.end()); // a prefix sorts before what it begins
+        for (size_t i = 0; i < seqs.size(); i++) {
+            compose_entry e{};
+            for (size_t k = 0; k < seqs[i].size(); k++)
+                e.seq[k] = static_cast<unsigned char>(seqs[i][k]);
+            e.seq_len = seqs[i].size();
+            e.composed = 0x30 + static_cast<unsigned>(i); // '0' up: never in the inputs
+            table.push_back(e);
+        }
+        std::string in;
+        for (size_t n = rng() % 30; n > 0; n--)
+            in += static_cast<char>('a' + rng() % 5);
+        // The rule, by a linear search of every entry at every place.
+        std::vector<unsigned> want;
+        for (size_t at = 0; at < in.size();) {
+            size_t best = 0, best_i = 0;
+            for (size_t i = 0; i < seqs.size(); i++)
+                if (seqs[i].size() > best && in.compare(at, seqs[i].size(), seqs[i]) == 0) {
+                    best = seqs[i].size();
+                    best_i = i;
+                }
+            if (best == 0) {
+                want.push_back(static_cast<unsigned char>(in[at++]));
+            } else {
+                want.push_back(0x30 + static_cast<unsigned>(best_i));
+                at += best;
+            }
+        }
+        Conv conv(&euckr_desc, &ucs2le_desc);
+        compose_on(conv.st, table.data(), table.size());
+        Bytes out;
+        for (size_t at = 0; at < in.size();) {
+            const size_t k = std::min<size_t>(1 + rng() % 6, in.size() - at);
+            Call r = conv.run(raw(in.substr(at, k)));
+            ASSERT_EQ(r.ret, 0u);
+            ASSERT_EQ(r.consumed, k);
+            out = out + r.out;
+            at += k;
+        }
+        out = out + conv.reset().out;
+        std::vector<unsigned> got;
+        for (size_t i = 0; i + 1 < out.size(); i += 2)
+            got.push_back(out[i] | out[i + 1] << 8);
+        ASSERT_EQ(got, want) << "input " << in;
+    }
+}
+
 // --- Mode 1: expansion on writing ------------------------------------------
 
 class Expanding : public TestEncodings {
@@ -274,31 +343,41 @@ TEST_F(Expanding, WritesTheSequenceOfAComposedValue) {
         {"a\xF0"
          "b",
          {'a', 'p', 'q', 'b'}},
-        {"\xF1", {}},           // no entry
+        {"\xF1", {'?'}},        // no entry: non-identical
         {"\xF2", {0xFFFEFFFF}}, // just below the range
         {"\xF3", {'r'}},
-        {"\xF4", {}}, // seq_len 0
-        {"\xF5", {}},
+        {"\xF4", {}},       // seq_len 0
+        {"\xF5", {'?'}},    // only an entry too long to use
         {"pq", {'p', 'q'}}, // no composing on reading in this mode
     };
     for (const auto &c : cases) {
         Conv conv(&desc_a, &desc_b);
         compose_on(conv.st, kExpand, std::size(kExpand), 1);
         Call r = conv.run(raw(c.in));
-        EXPECT_EQ(r.ret, 0u) << show(raw(c.in));
+        const bool nonid = c.out == std::vector<unsigned>{'?'};
+        EXPECT_EQ(r.ret, nonid ? 1u : 0u) << show(raw(c.in));
         EXPECT_EQ(incs(r.out), c.out) << show(raw(c.in));
     }
 }
 
-TEST_F(Expanding, OtherwiseValuesAreWrittenUnchanged) {
+// Without a writing table a composed value has no form in the target.
+TEST_F(Expanding, WithoutAWritingTableComposedValuesAreNonIdentical) {
     for (int mode : {0, 2}) {
         Conv conv(&desc_a, &desc_b);
         compose_on(conv.st, kExpand, std::size(kExpand), mode);
-        EXPECT_EQ(incs(conv.run(raw("\xF0")).out), std::vector<unsigned>{0xFFFF0001}) << mode;
+        Call r = conv.run(raw("\xF0"));
+        EXPECT_EQ(incs(r.out), std::vector<unsigned>{'?'}) << mode;
+        EXPECT_EQ(r.ret, 1u) << mode;
     }
     Conv conv(&desc_a, &desc_b);
     compose_on(conv.st, nullptr, 0, 1);
-    EXPECT_EQ(incs(conv.run(raw("\xF0")).out), std::vector<unsigned>{0xFFFF0001});
+    EXPECT_EQ(incs(conv.run(raw("\xF0")).out), std::vector<unsigned>{'?'});
+    // The writing table of its own field serves beside a reading table.
+    Conv both(&desc_a, &desc_b);
+    compose_on(both.st, kTable, std::size(kTable), 0);
+    both.st->compose_write_table = kExpand;
+    both.st->compose_write_table_len = std::size(kExpand);
+    EXPECT_EQ(incs(both.run(raw("\xF0")).out), (std::vector<unsigned>{'p', 'q'}));
 }
 
 TEST_F(Expanding, ExpansionIsAllOrNothing) {

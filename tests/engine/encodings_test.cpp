@@ -102,12 +102,15 @@ TEST(EucKrWrite, UnpacksIncsBigEndian) {
 
 // As a target: the user-defined code points whose cells read back as the
 // five extra syllables have no EUC-KR form; the syllables themselves do.
+// The five syllables are composed incs, which only a writing table (the
+// module's, tests/module) puts into their cells; without one they have no
+// form either.
 TEST(EucKrWrite, UserDefinedCellsOfTheFiveSyllablesHaveNoForm) {
     Conv conv(&ucs2le_desc, &euckr_desc);
     Call r =
         conv.run(units({0xF700, 0xF758, 0xF759, 0xF75D, 0xF75E, 0xF7BB, 0xF7BC, 0xB894, 0xCB2C}));
-    EXPECT_EQ(show(r.out), show(hex("C9 A1 C9 F9 3F 3F FE A1 FE FE 3F C9 FA C9 FE")));
-    EXPECT_EQ(r.ret, 6u) << "three non-identical characters of two bytes each";
+    EXPECT_EQ(show(r.out), show(hex("C9 A1 C9 F9 3F 3F FE A1 FE FE 3F 3F 3F")));
+    EXPECT_EQ(r.ret, 10u) << "five non-identical characters of two bytes each";
 }
 
 TEST(EucKrWideRead, ReadsCodecWideCharacters) {

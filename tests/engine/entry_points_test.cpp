@@ -29,6 +29,13 @@ TEST(Handle, FreshRecordIsZeroBeyondWhatTheOpenSets) {
         copy.from_enc = copy.to_enc = nullptr;
         copy.to_enc_udata = copy.translit_handle = nullptr;
         copy.translit = nullptr;
+        // The composition the pair has by default: its reading table.
+        EXPECT_EQ(copy.compose_bits, ICV_COMPOSE_DECOMPOSED);
+        copy.compose_bits = copy.compose_count_only = copy.compose_kernel = 0;
+        copy.compose_table = copy.compose_write_table = nullptr;
+        copy.compose_table_len = copy.compose_write_table_len = 0;
+        copy.compose_span = nullptr;
+        copy.compose_first[0] = copy.compose_first[1] = 0;
         iconv_state zero;
         std::memset(&zero, 0, sizeof zero);
         EXPECT_EQ(std::memcmp(&copy, &zero, sizeof zero), 0) << "flags " << flags;

@@ -407,6 +407,10 @@ Call LoadedModule::convert(const Bytes &in, int flags, size_t *user) {
         ADD_FAILURE() << "_icv_open_attr failed";
         return Call{};
     }
+    // One call and no reset: nothing may be held to compose with what
+    // follows, so the mapping of each character shows as it is.
+    int no_compose = 0;
+    if (ctl_(cd, CTL_SET_COMPOSE, &no_compose) != 0) ADD_FAILURE() << "CTL_SET_COMPOSE refused";
     Bytes out(4 * in.size() + 16);
     const char *ip = reinterpret_cast<const char *>(in.data());
     char *op = reinterpret_cast<char *>(out.data());

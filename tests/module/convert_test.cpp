@@ -208,6 +208,9 @@ TEST_P(RoundTrip, ThroughTheReverseModule) {
     EXPECT_TRUE(again.out == text) << a.from->name << " text changed on the way back";
 
     void *to = b.open(), *from = a.open();
+    // One character per call: none is held to compose with the next.
+    int no_compose = 0;
+    EXPECT_EQ(b.iconvctl(to, CTL_SET_COMPOSE, &no_compose), 0);
     int converted = 0, bad = 0;
     for (unsigned cp = 0; cp <= 0xFFFF; cp++) {
         const auto r = convert(b, to, a.to->of(cp), 8);

@@ -52,6 +52,18 @@ std::optional<unsigned> to_inc(const encoding_desc *d, unsigned cp, std::string 
     return inc[0];
 }
 
+// A syllable without a cell of KS X 1001 (the five of row 0xC9 among them)
+// maps to its composed inc, which the module's writing table writes as eight
+// bytes or, for the five, their cells.
+bool standard_syllable(unsigned cp, const std::map<unsigned, unsigned> &table) {
+    const auto t = table.find(cp);
+    return t != table.end() && (t->second >> 8) != 0xC9;
+}
+
+unsigned composed_inc(unsigned cp) {
+    return ICV_INC_COMPOSED + (cp - 0xAC00);
+}
+
 bool user_cell(unsigned inc) {
     const unsigned lead = inc >> 8, trail = inc & 0xFF;
     return (lead == 0xC9 || lead == 0xFE) && trail >= 0xA1 && trail <= 0xFE;
@@ -142,6 +154,7 @@ TEST_P(EucKrMapping, EveryCodePointAgainstTheTable) {
         if (cp < 0x80) want = cp;
         if (auto t = table.find(cp); t != table.end()) want = t->second;
         if (auto u = user.find(cp); u != user.end()) want = u->second;
+        if (cp >= 0xAC00 && cp <= 0xD7A3 && !standard_syllable(cp, table)) want = composed_inc(cp);
         if (inc != want)
             tally("U+" + hx(cp) + ": " + (inc ? hx(*inc) : "none") + ", expected " +
                   (want ? hx(*want) : "none"));
@@ -156,7 +169,8 @@ TEST_P(EucKrMapping, EveryTableEntryBothWays) {
     Tally tally;
     for (const auto &e : euc2uni_tbl) {
         std::string bad;
-        if (to_inc(d, e[1], bad) != e[0]) tally("U+" + hx(e[1]) + " does not give " + hx(e[0]));
+        const unsigned want = (e[0] >> 8) == 0xC9 ? composed_inc(e[1]) : e[0];
+        if (to_inc(d, e[1], bad) != want) tally("U+" + hx(e[1]) + " does not give " + hx(want));
         tally(bad);
     }
     for (const auto &e : uni2euc_tbl) {
@@ -200,6 +214,11 @@ TEST_P(EucKrMapping, RowEdgesAndTheShadowedCells) {
         {0xFFFFC9A1, 0},
         {0x1B0A1, 0},
         {0x80000041, 0},
+        // A syllable read from eight bytes: private incs past every cell.
+        {0xA4D40000, 0xAC00},
+        {0xA4D42BA3, 0xD7A3},
+        {0xA4D42BA4, 0},
+        {0xA4D3FFFF, 0},
     };
     for (const auto &c : forward) {
         std::string bad;
@@ -210,10 +229,12 @@ TEST_P(EucKrMapping, RowEdgesAndTheShadowedCells) {
     const struct {
         unsigned cp, inc; // inc 0: no form
     } reverse[] = {
-        {0x41, 0x41},     {0x7F, 0x7F},     {0x80, 0},        {0xA0, 0},        {0xA1, 0xA2AE},
-        {0xF700, 0xC9A1}, {0xF758, 0xC9F9}, {0xF759, 0},      {0xF75D, 0},      {0xF75E, 0xFEA1},
-        {0xF7BB, 0xFEFE}, {0xF7BC, 0},      {0xF8FF, 0},      {0x10000, 0},     {0xFFFFFFFF, 0},
-        {0xB894, 0xC9FA}, {0xAC00, 0xB0A1}, {0x3164, 0xA4D4}, {0xFFE6, 0xA3DC}, {0xFFE7, 0},
+        {0x41, 0x41},         {0x7F, 0x7F},         {0x80, 0},        {0xA0, 0},
+        {0xA1, 0xA2AE},       {0xF700, 0xC9A1},     {0xF758, 0xC9F9}, {0xF759, 0},
+        {0xF75D, 0},          {0xF75E, 0xFEA1},     {0xF7BB, 0xFEFE}, {0xF7BC, 0},
+        {0xF8FF, 0},          {0x10000, 0},         {0xFFFFFFFF, 0},  {0xB894, 0xFFFF0C94},
+        {0xAC00, 0xB0A1},     {0x3164, 0xA4D4},     {0xFFE6, 0xA3DC}, {0xFFE7, 0},
+        {0xAC02, 0xFFFF0002}, {0xD7A3, 0xFFFF2BA3},
     };
     for (const auto &c : reverse) {
         std::string bad;

@@ -49,6 +49,13 @@ TEST_P(ModuleOpen, FreshRecordHoldsItsEncodingsAndTheWholeFlagsWord) {
         copy.flags = 0;
         copy.from_enc = copy.to_enc = nullptr;
         copy.from_enc_udata = copy.to_enc_udata = nullptr;
+        // Composition as the pair has it by default: the tables it offers.
+        EXPECT_EQ(copy.compose_bits, ICV_COMPOSE_DECOMPOSED);
+        copy.compose_bits = copy.compose_count_only = copy.compose_kernel = 0;
+        copy.compose_table = copy.compose_write_table = nullptr;
+        copy.compose_table_len = copy.compose_write_table_len = 0;
+        copy.compose_span = nullptr;
+        copy.compose_first[0] = copy.compose_first[1] = 0;
         iconv_state zero;
         std::memset(&zero, 0, sizeof zero);
         EXPECT_EQ(std::memcmp(&copy, &zero, sizeof copy), 0) << "flags " << flags;

@@ -521,7 +521,12 @@ const ModuleApi &reverse_module() {
 }
 
 Written module_written(unsigned unit) {
-    const Transcript t = run_one_shot(reverse_module(), ucs2le({unit}), 0);
+    // The whole input, as the last there is: a character held to compose
+    // with what follows is finished in the call.
+    Scenario sc;
+    sc.input = ucs2le({unit});
+    sc.end_input = true;
+    const Transcript t = run_scenario(reverse_module(), sc);
     EXPECT_TRUE(t.violation.empty()) << std::hex << unit << ": " << t.violation;
     Written w;
     if (t.end != End::Ok || t.calls.empty() || t.calls[0].result != 0) return w; // '?' or EILSEQ

@@ -648,6 +648,15 @@ Transcript run_scenario(const ModuleApi &api, const Scenario &sc) {
     }
     auto *st = static_cast<iconv_state *>(cd);
     if (sc.strmode) st->via_iconvstr = 1;
+    if (sc.compose) {
+        int bits = *sc.compose;
+        if (api.iconvctl(cd, CTL_SET_COMPOSE, &bits) != 0) {
+            t.end = End::Violation;
+            t.violation = "CTL_SET_COMPOSE refused";
+            api.close(cd);
+            return t;
+        }
+    }
     if (sc.to_word && st->to_enc_udata != nullptr)
         std::memcpy(st->to_enc_udata, &*sc.to_word, sizeof(uint32_t));
     static thread_local GuardedBuffer in_area, out_area;

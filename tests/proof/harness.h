@@ -139,6 +139,8 @@ struct Scenario {
     // saved_bytes_len before every conversion call.
     std::optional<uint32_t> to_word;
     std::optional<size_t> saved_len;
+    // CTL_SET_COMPOSE with these bits right after the open.
+    std::optional<int> compose;
 };
 
 enum class End { Ok, Eilseq, Einval, Stopped, Violation }; // Stopped: max_calls reached

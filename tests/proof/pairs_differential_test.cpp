@@ -95,7 +95,13 @@ Raw raw_call(const ModuleApi &api, void *cd, const Bytes &x) {
 class ModuleRunner {
   public:
     explicit ModuleRunner(const ModuleApi &api)
-        : api_(api), plain_(api.open()), replace_(api.open_attr(CVF_ILLEGAL_REPLACE, nullptr)) {}
+        : api_(api), plain_(api.open()), replace_(api.open_attr(CVF_ILLEGAL_REPLACE, nullptr)) {
+        // Each input is the last there is: a character held to compose with
+        // what follows is finished in the call (without a policy a cut
+        // character still stops it with EINVAL).
+        int on = 1;
+        if (plain_ != ICV_INVALID_HANDLE) api_.iconvctl(plain_, CTL_SET_END, &on);
+    }
     ~ModuleRunner() {
         api_.close(plain_);
         api_.close(replace_);

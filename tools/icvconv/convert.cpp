@@ -93,6 +93,11 @@ class converter_run {
         cd_ = cd;
         int flags = 0;
         icvkit_iconvctl(cd_, CTL_GET_FLAGS, &flags);
+        // A module that does not compose refuses the request: nothing to set.
+        if (opt_.compose >= 0) {
+            int bits = opt_.compose;
+            icvkit_iconvctl(cd_, CTL_SET_COMPOSE, &bits);
+        }
         // With a policy for illegal input, the last call of a file asks the
         // handle to apply it to an incomplete character at the end too.
         end_policy_ = (flags & illegal_policies) != 0;
@@ -407,6 +412,10 @@ class converter_run {
                          "other converters do not read%s",
                          name, c.user_defined, plural(c.user_defined), to,
                          without_user_cells().c_str());
+            if (c.sequences_as_letters)
+                complain("%s: note: %zu syllable%s written as eight bytes (the filler and three "
+                         "letters) went out as the letters; --compose reads each as its syllable",
+                         name, c.sequences_as_letters, plural(c.sequences_as_letters));
         }
         if (c.nonid_translit && c.nonid_replaced) {
             // "The first" is of them all: the counts do not tell which of the

@@ -61,6 +61,9 @@ struct options {
     bool auto_from = false; // -f auto: each file's source detected from its start
     bool bom_given = false; // --bom: the output begins with the target's mark
     std::string bom;        // that mark's bytes (empty for a target the table does not know)
+    // --compose, --no-compose: the ICV_COMPOSE_* bits each handle gets; -1
+    // leaves the module's defaults.
+    int compose = -1;
     size_t detect_size = default_detect_size;
     bool detect_size_given = false;
     progress_mode progress = progress_mode::automatic;

@@ -104,6 +104,12 @@ void print_help() {
         "                             message with their count and the first of them,\n"
         "                             and exit status 1)\n"
         "      --flags=N              start from the raw behaviour flags word N\n"
+        "      --compose              read a syllable written as eight bytes (the\n"
+        "                             filler and three letters) as the syllable, and\n"
+        "                             write one TO has no cell for that way\n"
+        "      --no-compose           read and write every sequence as it stands, also\n"
+        "                             conjoining letters (by default composed into\n"
+        "                             their syllable for a target that holds it)\n"
         "  -o, --output=FILE          write to FILE, replaced only when all went well\n"
         "      --bom                  begin the output with TO's byte-order mark (a\n"
         "                             Unicode form; none added when the text begins\n"
@@ -245,6 +251,8 @@ int parse_options(int argc, char **argv, options &opt) {
         o_detect,
         o_detect_size,
         o_bom,
+        o_compose,
+        o_no_compose,
     };
     static const struct option longs[] = {
         {"from-code", required_argument, nullptr, 'f'},
@@ -266,6 +274,8 @@ int parse_options(int argc, char **argv, options &opt) {
         {"detect", no_argument, nullptr, o_detect},
         {"detect-size", required_argument, nullptr, o_detect_size},
         {"bom", no_argument, nullptr, o_bom},
+        {"compose", no_argument, nullptr, o_compose},
+        {"no-compose", no_argument, nullptr, o_no_compose},
         {"help", no_argument, nullptr, '?'},
         {"usage", no_argument, nullptr, o_usage},
         {"version", no_argument, nullptr, 'V'},
@@ -370,6 +380,8 @@ int parse_options(int argc, char **argv, options &opt) {
             opt.detect_size_given = true;
             break;
         case o_bom: opt.bom_given = true; break;
+        case o_compose: opt.compose = ICV_COMPOSE_EIGHT_BYTE | ICV_COMPOSE_DECOMPOSED; break;
+        case o_no_compose: opt.compose = 0; break;
         case o_usage: print_usage(); return printed();
         case 'V': std::printf("%s (icvkit) %s\n", prog, ICVKIT_VERSION); return printed();
         case '?': {
