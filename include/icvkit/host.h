@@ -37,6 +37,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "icvkit/icv_module.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -70,6 +72,10 @@ typedef struct icvkit_conv *icvkit_t;
 /* A source only: it reads its byte order from a mark, and as a target its
  * name is refused in favour of the forms of its family. */
 #define ICVKIT_ROLE_SOURCE_ONLY 0x20u
+/* Keeps a shift state from character to character: a piece of its text is
+ * not read (or written) on its own, so it cannot take part in a conversion
+ * that changes the source line by line. */
+#define ICVKIT_ROLE_STATEFUL 0x40u
 
 /* How detection tests text against an encoding (ICVKIT_ROLE_DETECT). */
 #define ICVKIT_RULE_MARK_ONLY 0 /* only its byte-order mark names it */
@@ -168,6 +174,93 @@ ICVKIT_HOST_API void icvkit_lines_add(icvkit_lines *lines, const void *buf, size
  * whole text, as snprintf does; -1 with EINVAL for NULL lines.
  */
 ICVKIT_HOST_API int icvkit_position_text(const icvkit_lines *lines, char *text, size_t size);
+
+/*
+ * A conversion whose source may change from line to line (a file that mixes
+ * encodings by line): each line, up to and including its line feed byte
+ * 0x0A, is read with the first of the sources that reads it whole (no
+ * illegal sequence, no incomplete character), and a line none of them reads
+ * is converted with the last source and the illegal-input policy of the
+ * flags, which may stop it. Every source must be one whose line feed is the
+ * single byte 0x0A and that keeps no shift state (ICVKIT_ROLE_STATEFUL), and
+ * so must the target be stateless. A line is held whole up to
+ * ICVKIT_LINE_HELD_MAX bytes; past that the rest of it is read as it comes,
+ * with the first source alone and the policies of the flags.
+ *
+ * The input is fed in pieces of any size (icvkit_line_sources_add, then
+ * icvkit_line_sources_end once); each call gives the text of the lines it
+ * completed, in memory of the object's own that stays valid until its next
+ * call, so that memory stays bounded by the longest line held.
+ */
+typedef struct icvkit_line_sources icvkit_line_sources;
+
+#define ICVKIT_LINE_SOURCES_MAX 8
+#define ICVKIT_LINE_HELD_MAX (16u * 1024 * 1024)
+
+typedef struct icvkit_line_sources_result {
+    size_t nsources;
+    /* Canonical names, in the order given. */
+    const char *sources[ICVKIT_LINE_SOURCES_MAX];
+    /* The lines each source read whole (the first of the list that did). */
+    uint64_t lines[ICVKIT_LINE_SOURCES_MAX];
+    /* Lines no source read whole: converted under the last source's policy,
+     * or the line the conversion stopped in. */
+    uint64_t unread;
+    /* Where the first of them begins (its offset and line); valid when
+     * unread is not 0. */
+    icvkit_lines first_unread;
+    /* Lines longer than ICVKIT_LINE_HELD_MAX, read with the first source. */
+    uint64_t long_lines;
+    /* 0, or what stopped the conversion: EILSEQ for an illegal sequence,
+     * EINVAL for an incomplete character at the end of the input; stop_at is
+     * where (the input's bytes before it are converted). */
+    int stop;
+    icvkit_lines stop_at;
+    /* What the policies did over the whole input, added up; the first
+     * offsets are from the input's start, and the first of each kind is also
+     * given as a position (valid when its counts are not 0). */
+    icv_counts counts;
+    icvkit_lines first_nonid_at;
+    icvkit_lines first_illegal_at;
+    /* Of counts.illegal_discarded: the incomplete character at the end of
+     * the input, dropped; tail_at is where it begins. */
+    size_t tail_dropped;
+    icvkit_lines tail_at;
+} icvkit_line_sources_result;
+
+/*
+ * Opens a conversion to `tocode` (which may carry suffixes, as for
+ * icvkit_open) from the comma-separated list of sources `fromcodes` ("A,B"),
+ * with `flags`. NULL with errno EINVAL (a name that is unknown or refused,
+ * the reason in icvkit_last_error), E2BIG (more than ICVKIT_LINE_SOURCES_MAX
+ * sources), ENOMEM, or what icvkit_open set.
+ */
+ICVKIT_HOST_API icvkit_line_sources *icvkit_line_sources_open(const char *tocode,
+                                                              const char *fromcodes, int flags);
+
+/*
+ * Feeds the next `len` bytes of the input and converts the lines they end;
+ * *out and *outlen are the text of those lines. 0; -1 with errno EILSEQ
+ * once the conversion stopped (the text before the stop is in *out; every
+ * later call fails so too and takes nothing), or EINVAL for NULL arguments.
+ */
+ICVKIT_HOST_API int icvkit_line_sources_add(icvkit_line_sources *ls, const void *buf, size_t len,
+                                            const char **out, size_t *outlen);
+
+/* Ends the input: converts the line without a line feed at its end, if
+ * any. 0; -1 with errno EILSEQ or EINVAL when the conversion stopped. */
+ICVKIT_HOST_API int icvkit_line_sources_end(icvkit_line_sources *ls, const char **out,
+                                            size_t *outlen);
+
+/* What the input so far did (more may be fed until the end). 0; -1 with
+ * EINVAL for NULL arguments. */
+ICVKIT_HOST_API int icvkit_line_sources_get_result(const icvkit_line_sources *ls,
+                                                   icvkit_line_sources_result *result);
+
+/* Starts a new input with the same sources, target and flags. */
+ICVKIT_HOST_API void icvkit_line_sources_reset(icvkit_line_sources *ls);
+
+ICVKIT_HOST_API void icvkit_line_sources_close(icvkit_line_sources *ls);
 
 /*
  * Sets the directories searched before ICVKIT_MODULE_PATH: a colon-separated

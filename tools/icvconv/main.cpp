@@ -129,7 +129,19 @@ int main(int argc, char **argv) {
     if (opt.detect) return detect_files(opt);
 
     icvkit_t cd = nullptr;
-    if (!opt.auto_from) {
+    icvkit_line_sources *ls = nullptr;
+    if (!opt.sources.empty()) {
+        for (const std::string &name : opt.sources)
+            if (unknown_name(name)) {
+                options one = opt;
+                one.from = name;
+                tell_unknown(one, true);
+                return trouble_exit;
+            }
+        ls = open_line_sources(opt);
+        if (!ls) return trouble_exit;
+        print_notes(opt);
+    } else if (!opt.auto_from) {
         cd = icvkit_open(opt.to.c_str(), opt.from.c_str(), opt.flags);
         if (cd == ICVKIT_INVALID) {
             const std::string why = icvkit_last_error();
@@ -147,6 +159,7 @@ int main(int argc, char **argv) {
     if (opt.bom_given && opt.bom.empty()) {
         complain("--bom: no byte-order mark is known for %s", opt.to_name.c_str());
         if (cd) icvkit_close(cd);
+        icvkit_line_sources_close(ls);
         return trouble_exit;
     }
 
@@ -154,11 +167,13 @@ int main(int argc, char **argv) {
     sink out;
     if (!out.open(opt.output)) {
         if (cd) icvkit_close(cd);
+        icvkit_line_sources_close(ls);
         return trouble_exit;
     }
     out.lead_with(opt.bom);
-    conversion_result done = convert_files(cd, opt, out);
+    conversion_result done = convert_files(cd, opt, out, ls);
     if (cd) icvkit_close(cd);
+    icvkit_line_sources_close(ls);
 
     if (!done.whole) {
         out.discard();

@@ -76,7 +76,8 @@ void print_help() {
         " Input and output encodings:\n"
         "  -f, --from-code=NAME       encoding of the input (default %s);\n"
         "                             auto: detected per file from its start\n"
-        "                             (see --detect-size)\n"
+        "                             (see --detect-size); A,B: each line read with\n"
+        "                             the first of them that reads it whole\n"
         "  -t, --to-code=NAME         encoding of the output (default: the locale's\n"
         "                             character set when known, else %s; here %s);\n"
         "                             may end in //IGNORE, //NON_IDENTICAL_DISCARD or\n"
@@ -414,6 +415,21 @@ int parse_options(int argc, char **argv, options &opt) {
 
     opt.flags = (flags_given ? raw_flags : 0) | extra;
     opt.auto_from = strcasecmp(opt.from.c_str(), "auto") == 0;
+    if (opt.from.find(',') != std::string::npos) {
+        for (size_t start = 0;;) {
+            const size_t comma = opt.from.find(',', start);
+            opt.sources.push_back(opt.from.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        for (const std::string &s : opt.sources)
+            if (strcasecmp(s.c_str(), "auto") == 0) {
+                // Detection decides for a whole file from its start; a list
+                // already names what the lines may be.
+                complain("-f %s: auto cannot be one of a list of sources", opt.from.c_str());
+                return usage_error();
+            }
+    }
     for (int i = optind; i < argc; ++i)
         opt.inputs.emplace_back(argv[i]);
     if (opt.inputs.empty()) opt.inputs.emplace_back("-");
