@@ -263,6 +263,40 @@ ICVKIT_HOST_API void icvkit_line_sources_reset(icvkit_line_sources *ls);
 ICVKIT_HOST_API void icvkit_line_sources_close(icvkit_line_sources *ls);
 
 /*
+ * File names from systems that wrote them in a legacy encoding: what a name
+ * (the bytes of one path component) becomes in the variable-width form of
+ * Unicode (the table's encoding with ICVKIT_RULE_MULTIBYTE_UNICODE), for
+ * renaming it.
+ */
+typedef struct icvkit_name_reader icvkit_name_reader;
+
+#define ICVKIT_NAME_UNICODE 0 /* valid in that form already: left as it is */
+#define ICVKIT_NAME_READ 1    /* read whole in the source: its new form is given */
+#define ICVKIT_NAME_UNREAD 2  /* neither: not read whole in the source either */
+/* Read whole, but its form would hold a character that canonical composition
+ * joins to the one before it (a conjoining jamo, a combining mark), so it
+ * would not be in the precomposed form. */
+#define ICVKIT_NAME_NOT_PRECOMPOSED 3
+
+/* Opens a reader of names in `fromcode`. NULL with errno, as icvkit_open. */
+ICVKIT_HOST_API icvkit_name_reader *icvkit_name_reader_open(const char *fromcode);
+
+/*
+ * What the `len` bytes at `name` are (ICVKIT_NAME_*); for ICVKIT_NAME_READ
+ * their new form is written to out (size bytes, *outlen of them used; no
+ * NUL added). A form that would hold '/' or a NUL, or be "." or "..", is
+ * ICVKIT_NAME_UNREAD. -1 with errno ERANGE when out is too small, EINVAL
+ * for NULL arguments.
+ */
+ICVKIT_HOST_API int icvkit_name_reader_read(icvkit_name_reader *nr, const char *name, size_t len,
+                                            char *out, size_t size, size_t *outlen);
+
+/* The canonical name of the form names are read into. */
+ICVKIT_HOST_API const char *icvkit_name_reader_target(const icvkit_name_reader *nr);
+
+ICVKIT_HOST_API void icvkit_name_reader_close(icvkit_name_reader *nr);
+
+/*
  * Sets the directories searched before ICVKIT_MODULE_PATH: a colon-separated
  * list, copied. NULL or "" removes them. 0 on success; -1 with ENOMEM.
  * Not searched with raised privileges (see above).

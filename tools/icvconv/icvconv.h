@@ -71,6 +71,11 @@ struct options {
     // -f A,B: each line read with the first of them that reads it whole
     // (empty for a single source).
     std::vector<std::string> sources;
+    // --rename [-r] [--apply]: the names of the inputs (PATHs) renamed.
+    bool rename = false;
+    bool recursive = false;
+    bool apply = false;
+    bool from_given = false;
 };
 
 // options.cpp: fills in `opt` from the command line. Returns -1 to go on,
@@ -134,6 +139,11 @@ std::string stop_hints(const std::string &from, const std::string &name, const s
 // -f auto's detection of the `len` bytes at p (`whole`: all of the input)
 // into d; returns the rows of the table whose rules stop in them.
 unsigned long detect_start(const char *p, size_t len, bool whole, icvkit_detection &d);
+
+// rename.cpp: --rename, the names of the PATHs (and under -r what is in
+// them) that are not valid in the variable-width form of Unicode but read
+// whole in the source, renamed to their form in it. Returns the exit status.
+int rename_files(const options &opt);
 
 // list.cpp: -l, the conversions the host finds. Returns the exit status.
 int list_conversions(const options &opt);

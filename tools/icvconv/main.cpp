@@ -125,6 +125,7 @@ int main(int argc, char **argv) {
         complain("%s", icvkit_last_error());
         return trouble_exit;
     }
+    if (opt.rename) return rename_files(opt);
     if (opt.list) return list_conversions(opt);
     if (opt.detect) return detect_files(opt);
 
