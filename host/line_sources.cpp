@@ -59,7 +59,7 @@ std::string unfit(const icvkit_encoding *e, bool target) {
 
 struct icvkit_line_sources {
     struct source {
-        std::string name;
+        const char *name;         // the names table's, valid for good
         icvkit_t trial = nullptr; // no illegal-input policy: fails where it cannot read
     };
     std::vector<source> sources;
@@ -69,7 +69,10 @@ struct icvkit_line_sources {
 
     std::string held; // the line begun and not ended (or a long line's carry)
     bool reading_long = false;
-    std::string out;      // the text of the last call
+    // The text of the last call: out_used bytes of out, which only grows
+    // (so that a line's room is not cleared each time).
+    std::vector<char> out;
+    size_t out_used = 0;
     icvkit_lines lines{}; // counted up to the start of `held`
     icvkit_line_sources_result r{};
 
@@ -87,13 +90,13 @@ struct icvkit_line_sources {
         icvkit_iconv(first_policy, nullptr, nullptr, nullptr, nullptr);
         held.clear();
         reading_long = false;
-        out.clear();
-        icvkit_lines_start(&lines, sources.front().name.c_str());
+        out_used = 0;
+        icvkit_lines_start(&lines, sources.front().name);
         const size_t n = sources.size();
         r = icvkit_line_sources_result{};
         r.nsources = n;
         for (size_t i = 0; i < n; ++i)
-            r.sources[i] = sources[i].name.c_str();
+            r.sources[i] = sources[i].name;
         r.counts = icvkit::no_counts();
     }
 
@@ -106,23 +109,30 @@ struct icvkit_line_sources {
     }
 
     // Converts from p on with cd, appending to `out`, room grown as the calls
-    // ask; the counts of the calls go into `c` (offsets from the start of
-    // the piece). The result and errno of the last call.
+    // ask; the counts of the calls are `c` (offsets from the start of the
+    // piece). The result and errno of the last call.
     size_t convert(icvkit_t cd, const char *&p, size_t &left, bool end, icv_counts &c) {
         const char *const start = p;
-        for (;;) {
-            const size_t mark = out.size();
-            const size_t room_asked = 4 * left + 64;
-            out.resize(mark + room_asked);
-            char *o = out.data() + mark;
+        const size_t first_room = 4 * left + 64;
+        for (size_t room_asked = first_room;; room_asked *= 2) {
+            if (out.size() < out_used + room_asked)
+                out.resize(std::max(out_used + room_asked, 2 * out.size()));
+            char *o = out.data() + out_used;
             size_t room = room_asked;
             const size_t offset = static_cast<size_t>(p - start);
             size_t rc = end ? icvkit_iconv_end(cd, &p, &left, &o, &room)
                             : icvkit_iconv(cd, &p, &left, &o, &room);
             const int err = errno;
-            out.resize(mark + room_asked - room);
+            out_used += room_asked - room;
+            // The module fills the whole record; the first call's is the
+            // total so far (set, not added, since a line is mostly one call).
             icv_counts call;
-            if (icvkit::read_counts(cd, call)) icvkit::add_counts(c, call, offset);
+            call.size = sizeof call;
+            if (icvkit_iconvctl(cd, CTL_GET_COUNTS, &call) != 0) call = icvkit::no_counts();
+            if (offset == 0 && room_asked == first_room)
+                c = call;
+            else
+                icvkit::add_counts(c, call, offset);
             if (rc == ICV_FAILURE && err == E2BIG) continue;
             errno = err;
             return rc;
@@ -149,18 +159,19 @@ struct icvkit_line_sources {
         return false;
     }
 
-    // Whether source i reads the n bytes at p whole; its text is kept only
-    // when it does.
+    // Whether source i reads the n bytes at p whole (its handle asks for the
+    // whole input, so a character cut at the end fails too); its text is
+    // kept only when it does.
     bool try_source(size_t i, const char *p, size_t n) {
-        const size_t mark = out.size();
-        icv_counts c = icvkit::no_counts();
+        const size_t mark = out_used;
+        icv_counts c;
         const char *q = p;
         size_t left = n;
-        if (convert(sources[i].trial, q, left, true, c) != ICV_FAILURE) {
+        if (convert(sources[i].trial, q, left, false, c) != ICV_FAILURE) {
             take_counts(c, p);
             return true;
         }
-        out.resize(mark);
+        out_used = mark;
         icvkit_iconv(sources[i].trial, nullptr, nullptr, nullptr, nullptr);
         return false;
     }
@@ -170,7 +181,12 @@ struct icvkit_line_sources {
         for (size_t i = 0; i < sources.size(); ++i)
             if (try_source(i, p, n)) {
                 ++r.lines[i];
-                icvkit_lines_add(&lines, p, n);
+                // The line's one line feed is its last byte, if any.
+                lines.offset += n;
+                if (p[n - 1] == 0x0A) {
+                    ++lines.line;
+                    lines.line_start = lines.offset;
+                }
                 return true;
             }
         if (r.unread++ == 0) r.first_unread = lines;
@@ -181,7 +197,7 @@ struct icvkit_line_sources {
     // or the next piece of a line too long to hold. An incomplete character
     // at its end is carried (into `held`) unless the input ends there.
     bool with_policy(icvkit_t cd, const char *p, size_t n, bool at_end, bool carry = false) {
-        icv_counts c = icvkit::no_counts();
+        icv_counts c;
         const char *q = p;
         size_t left = n;
         size_t rc = convert(cd, q, left, false, c);
@@ -202,7 +218,7 @@ struct icvkit_line_sources {
             icvkit_lines_add(&lines, p, done);
             const icvkit_lines tail_at = lines;
             const char *t = q;
-            icv_counts tail = icvkit::no_counts();
+            icv_counts tail;
             rc = convert(cd, q, left, true, tail);
             err = errno;
             take_counts(tail, t);
@@ -317,12 +333,15 @@ icvkit_line_sources_open(const char *tocode, const char *fromcodes, int flags) t
         if (cd == ICVKIT_INVALID) return nullptr;
         ls->sources.push_back({find_encoding(name)->name, cd});
     }
-    // The trial handles hold no policy of the suffixes either.
+    // The trial handles hold no policy of the suffixes either, and each
+    // call of theirs is a whole line, the end of what they read.
     for (auto &s : ls->sources) {
         int f = 0;
         icvkit_iconvctl(s.trial, CTL_GET_FLAGS, &f);
         f &= ~illegal_policies;
         icvkit_iconvctl(s.trial, CTL_SET_FLAGS, &f);
+        int on = 1;
+        icvkit_iconvctl(s.trial, CTL_SET_END, &on);
     }
     ls->last_policy = icvkit_open(tocode, names.back().c_str(), flags);
     if (ls->last_policy == ICVKIT_INVALID) {
@@ -350,10 +369,10 @@ ICVKIT_HOST_API int icvkit_line_sources_add(icvkit_line_sources *ls, const void 
         errno = EINVAL;
         return -1;
     }
-    ls->out.clear();
+    ls->out_used = 0;
     bool ok = ls->r.stop == 0 && ls->add(static_cast<const char *>(buf), len);
     *out = ls->out.data();
-    *outlen = ls->out.size();
+    *outlen = ls->out_used;
     if (ok) return 0;
     errno = EILSEQ;
     return -1;
@@ -368,10 +387,10 @@ ICVKIT_HOST_API int icvkit_line_sources_end(icvkit_line_sources *ls, const char 
         errno = EINVAL;
         return -1;
     }
-    ls->out.clear();
+    ls->out_used = 0;
     bool ok = ls->r.stop == 0 && ls->end();
     *out = ls->out.data();
-    *outlen = ls->out.size();
+    *outlen = ls->out_used;
     if (ok) return 0;
     errno = ls->r.stop;
     return -1;

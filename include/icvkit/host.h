@@ -199,7 +199,7 @@ typedef struct icvkit_line_sources icvkit_line_sources;
 
 typedef struct icvkit_line_sources_result {
     size_t nsources;
-    /* Canonical names, in the order given. */
+    /* Canonical names (the names table's own), in the order given. */
     const char *sources[ICVKIT_LINE_SOURCES_MAX];
     /* The lines each source read whole (the first of the list that did). */
     uint64_t lines[ICVKIT_LINE_SOURCES_MAX];

@@ -95,6 +95,22 @@ TEST(LineSources, EachFileCountsItsOwnLines) {
                          "icvconv: " + (dir / "b") + ": lines read: 2 as UTF-8, 0 as CP949\n");
 }
 
+// The end messages count over the lines whichever source read them, and the
+// first character without a form is placed in the whole input.
+TEST(LineSources, CharactersWithoutAFormAcrossLinesOfBothSources) {
+    // U+1F600 in a UTF-8 line and 81 41 (U+AC02) in a CP949 line: neither is
+    // in EUC-KR.
+    result r =
+        tool({"-f", "UTF-8,CP949", "-t", "EUC-KR"}, feed("ab\nc\xF0\x9F\x98\x80\n\x81\x41\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ab\nc?\n?\n");
+    EXPECT_EQ(r.err, "icvconv: (standard input): lines read: 2 as UTF-8, 1 as CP949\n"
+                     "icvconv: (standard input): 2 characters of input had no form in EUC-KR "
+                     "and became its replacement character; the rest was converted (the first: "
+                     "position 4 (line 2, byte column 2): U+1F600 '\xF0\x9F\x98\x80' has no form "
+                     "in EUC-KR)\n");
+}
+
 TEST(LineSources, SourcesWhoseLinesCannotBeCutAreUsageErrors) {
     struct refusal {
         const char *from, *why;
