@@ -129,6 +129,9 @@ TEST(LineSources, SourcesWhoseLinesCannotBeCutAreUsageErrors) {
         EXPECT_EQ(r.status, 2) << c.from;
         EXPECT_EQ(r.out, "") << c.from;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << c.from << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with(
+            "\nicvconv: try 'icvconv --help' or 'icvconv --usage' for more information\n"))
+            << r.err;
     }
     result unknown = tool({"-f", "UTF-8,CP948", "-t", "UTF-8"}, feed("text\n"));
     EXPECT_EQ(unknown.status, 2);

@@ -15,7 +15,10 @@ icvkit_line_sources *open_line_sources(const options &opt) {
     if (ls) return ls;
     const std::string why = icvkit_last_error();
     complain("-f %s: %s", opt.from.c_str(), why.c_str());
-    if (why.starts_with("no module ")) module_path_hint();
+    if (why.starts_with("no module "))
+        module_path_hint();
+    else // a list the host refused: the command line's error
+        complain("try '%s --help' or '%s --usage' for more information", prog, prog);
     return nullptr;
 }
 
