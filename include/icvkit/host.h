@@ -72,9 +72,8 @@ typedef struct icvkit_conv *icvkit_t;
 /* A source only: it reads its byte order from a mark, and as a target its
  * name is refused in favour of the forms of its family. */
 #define ICVKIT_ROLE_SOURCE_ONLY 0x20u
-/* Keeps a shift state from character to character: a piece of its text is
- * not read (or written) on its own, so it cannot take part in a conversion
- * that changes the source line by line. */
+/* Keeps a shift state: a character's bytes depend on what came before it,
+ * so its text is not the characters' bytes one after the other. */
 #define ICVKIT_ROLE_STATEFUL 0x40u
 
 /* How detection tests text against an encoding (ICVKIT_ROLE_DETECT). */
