@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,24 @@ TEST(Rename, OnlyTheLastComponentOfAPathAndNoContentsWithoutR) {
     result quiet = tool({"--rename", "--apply", parent + "/c글"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
+}
+
+// Where the file system refuses a rename that cannot replace, the name is
+// skipped: never a look for the new name and a plain rename after it.
+TEST(Rename, AFileSystemWithoutNoReplaceSkipsTheName) {
+    scratch_dir dir(ICVKIT_TEST_SCRATCH);
+    make_file(dir / "\xC7\xD1");
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    result r = tool({"--rename", "--apply", dir / "\xC7\xD1"},
+                    run_options()
+                        .with_env(std::string("LD_PRELOAD=") + ICVKIT_TEST_NO_NOREPLACE)
+                        // The preloaded library comes before a sanitizer's runtime.
+                        .with_env(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                  ":verify_asan_link_order=0"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "skipped: " + (dir / "\\xc7\\xd1") + " -> " + (dir / "한") +
+                         " (the file system cannot rename without replacing)\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"\xC7\xD1"});
 }
 
 TEST(Rename, UsageErrors) {
