@@ -139,9 +139,8 @@ struct icvkit_line_sources {
         }
     }
 
-    // Adds the counts of a piece that began at `p`, `n` bytes of which are
-    // the counted lines' next, to the input's; the first of each kind gets
-    // its place.
+    // Adds the counts of a piece that began at `p`, where the counted lines
+    // end, to the input's; the first of each kind gets its place.
     void take_counts(const icv_counts &c, const char *p) {
         const bool nonid_before = nonid_total(r.counts) != 0;
         const bool illegal_before = illegal_total(r.counts) != 0;

@@ -158,6 +158,30 @@ TEST_F(LineSources, PiecesOfAnySizeGiveTheSameResult) {
     }
 }
 
+// Texts of random lines, where cuts fall inside characters, before and after
+// CR and line feeds, and in lines none reads, under each policy.
+TEST_F(LineSources, RandomTextsInRandomPiecesGiveTheSameResult) {
+    const std::string pieces[] = {"ab", "\xC7\xD1", "\xED\x95\x9C", "\x81\x41", "\xFF",
+                                  "\r", "\n",       "\n",           "\xC7",     "\xED\x95"};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 150; ++round) {
+        std::string in;
+        for (uint32_t k = next(40); k > 0; --k)
+            in += pieces[next(std::size(pieces))];
+        const int flags = round % 3 == 0   ? 0
+                          : round % 3 == 1 ? CVF_ILLEGAL_DISCARD
+                                           : CVF_ILLEGAL_REPLACE;
+        const auto whole = key(run("UTF-8,CP949", in, flags, in.size() + 1));
+        const size_t cut = 1 + next(9);
+        EXPECT_EQ(key(run("UTF-8,CP949", in, flags, cut)), whole)
+            << "round " << round << ", pieces of " << cut;
+    }
+}
+
 TEST_F(LineSources, AnIncompleteCharacterAtTheEndStopsOrIsDropped) {
     const std::string in = "ok\n\xC7";
     for (size_t cut : {1, 4}) {
