@@ -133,10 +133,16 @@ TEST(LineSources, SourcesWhoseLinesCannotBeCutAreUsageErrors) {
             "\nicvconv: try 'icvconv --help' or 'icvconv --usage' for more information\n"))
             << r.err;
     }
-    result unknown = tool({"-f", "UTF-8,CP948", "-t", "UTF-8"}, feed("text\n"));
+    // Unknown names, of the list and of the target, each said as for one source.
+    result unknown = tool({"-f", "UTF8X,CP948", "-t", "UTF-9"}, feed("text\n"));
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, "icvconv: unknown encoding 'CP948'; did you mean 'CP949'? 'icvconv -l' "
-                           "lists the names\n");
+    EXPECT_EQ(unknown.err,
+              "icvconv: unknown encoding 'UTF-9'; did you mean 'UTF-8'? 'icvconv -l' lists the "
+              "names\n"
+              "icvconv: unknown encoding 'UTF8X'; did you mean 'UTF-8'? 'icvconv -l' lists the "
+              "names\n"
+              "icvconv: unknown encoding 'CP948'; did you mean 'CP949'? 'icvconv -l' lists the "
+              "names\n");
 }
 
 } // namespace

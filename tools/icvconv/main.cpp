@@ -132,13 +132,15 @@ int main(int argc, char **argv) {
     icvkit_t cd = nullptr;
     icvkit_line_sources *ls = nullptr;
     if (!opt.sources.empty()) {
-        for (const std::string &name : opt.sources)
-            if (unknown_name(name)) {
-                options one = opt;
-                one.from = name;
-                tell_unknown(one, true);
-                return trouble_exit;
-            }
+        // Each name of the list, and the target, as for a single source.
+        bool told = tell_unknown(opt, false);
+        for (const std::string &name : opt.sources) {
+            options one = opt;
+            one.from = name;
+            one.to_name.clear();
+            told = (unknown_name(name) && tell_unknown(one, true)) || told;
+        }
+        if (told) return trouble_exit;
         ls = open_line_sources(opt);
         if (!ls) return trouble_exit;
         print_notes(opt);
