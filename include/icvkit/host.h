@@ -70,6 +70,9 @@ typedef struct icvkit_conv *icvkit_t;
 /* A source only: it reads its byte order from a mark, and as a target its
  * name is refused in favour of the forms of its family. */
 #define ICVKIT_ROLE_SOURCE_ONLY 0x20u
+/* Keeps a shift state: a character's bytes depend on what came before it,
+ * so its text is not the characters' bytes one after the other. */
+#define ICVKIT_ROLE_STATEFUL 0x40u
 
 /* How detection tests text against an encoding (ICVKIT_ROLE_DETECT). */
 #define ICVKIT_RULE_MARK_ONLY 0 /* only its byte-order mark names it */
@@ -79,6 +82,10 @@ typedef struct icvkit_conv *icvkit_t;
 /* Bytes below 0x80 alone; every other byte leads a two-byte cell that is in
  * `cells` or in one of the `user_cells` ranges. */
 #define ICVKIT_RULE_CELLS 2
+/* Seven-bit text that holds the designator ESC $ ) C and reads whole: after
+ * SO, pairs of bytes 0x21-0x7E that with 0x80 added to both are in `cells`
+ * or `user_cells`; after SI (or a line's end), ASCII. */
+#define ICVKIT_RULE_SHIFTED_CELLS 3
 
 typedef struct icvkit_encoding {
     const char *name;   /* canonical spelling, the one module file names use */
