@@ -645,6 +645,11 @@ TEST(Hint, KnowsWhereTheBytesAreAndWhatFailedBefore) {
         {"a cut sequence at the end of the bytes only", "EUC-KR", cut_utf8, 2, ICVKIT_HINT_AT_START,
          0, 0, "the input up to there is valid UTF-8: try -f UTF-8\n"},
         {"bytes none reads", "EUC-KR", "ab\x80\x41", 2, ICVKIT_HINT_AT_START, 0, 0, ""},
+        // Seven-bit text with shift bytes stops at a byte from 0x80, which
+        // the two-byte candidates may read.
+        {"ISO-2022-KR stops at an EUC-KR cell", "ISO-2022-KR", "\x1B$)C\x0E\x30\x21\x0F " + ga, 9,
+         ICVKIT_HINT_AT_START | ICVKIT_HINT_AT_END, 0, 0,
+         "the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in EUC-KR: try -f EUC-KR\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
