@@ -446,6 +446,14 @@ TEST(Iso2022Kr, HexRoundTripRestoresCharactersAndDamagedBytes) {
         EXPECT_EQ(hex(again.output), hex(bytes(c.back))) << text(mid.output);
     }
 
+    // Characters it has no form for, shown as NI--XX of their UTF-8 bytes,
+    // come back from it whole.
+    const Bytes unicode = bytes("a\x0e\x1b가\xf0\x9f\x98\x80" "b");
+    const Transcript shown = run_one_shot(back, unicode, CVF_NONID_HEX);
+    ASSERT_EQ(shown.end, End::Ok);
+    EXPECT_EQ(text(shown.output), DES "aNI--0ENI--1B\x0e\x30\x21\x0fNI--F0NI--9FNI--98NI--80b");
+    EXPECT_EQ(hex(run_one_shot(there, shown.output, CVF_NONID_UNHEX).output), hex(unicode));
+
     void *cd = back.open_attr(CVF_ILLEGAL_UNHEX, nullptr);
     ASSERT_NE(cd, ICV_INVALID_HANDLE);
     const Bytes in = bytes("가IL--80");
