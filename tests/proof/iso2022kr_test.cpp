@@ -4,15 +4,14 @@
 // converted with any room under each policy giving what one call gives,
 // the shift state after a failed write, the end of the text in ASCII
 // (a reset, string mode) and the hex round trip with damaged bytes.
+#include "codec_oracle.h"
 #include "test_modules.h"
 
 #include "icvkit/host.h"
 
 #include <iconv.h>
 
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 using namespace icvtest;
 
@@ -94,29 +93,14 @@ std::string libc(const Bytes &in) {
 // Python's answers for all the inputs in one run of the codec oracle.
 std::vector<std::string> python(const std::vector<Bytes> &inputs) {
     std::vector<std::string> all;
-    char path[] = "/tmp/icvkit-iso2022kr-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return all;
-    close(fd);
-    {
-        std::ofstream f(path);
-        for (const Bytes &x : inputs) {
-            std::string h = hex(x, x.size());
-            h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
-            f << h << '\n';
-        }
-    }
-    const std::string cmd = std::string("'") + ICVKIT_PYTHON3 + "' '" + ICVKIT_PROOF_DIR +
-                            "/codec_oracle.py' iso2022_kr utf-8 " + path;
-    FILE *p = popen(cmd.c_str(), "r");
-    char line[4096];
+    std::string error;
     auto unhex = [](const std::string &h) {
         std::string s;
         for (size_t i = 0; h != "-" && i + 1 < h.size(); i += 2)
             s += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
         return s;
     };
-    while (p != nullptr && fgets(line, sizeof line, p) != nullptr) {
+    for (const std::string &line : codec_oracle_lines("iso2022_kr", "utf-8", inputs, error)) {
         std::istringstream in(line);
         std::string status, out;
         size_t start = 0, end = 0;
@@ -133,8 +117,7 @@ std::vector<std::string> python(const std::vector<Bytes> &inputs) {
             all.push_back(unhex(out) + "|incomplete@" + std::to_string(start));
         }
     }
-    if (p != nullptr) pclose(p);
-    unlink(path);
+    EXPECT_EQ(error, "");
     return all;
 }
 
@@ -448,7 +431,8 @@ TEST(Iso2022Kr, HexRoundTripRestoresCharactersAndDamagedBytes) {
 
     // Characters it has no form for, shown as NI--XX of their UTF-8 bytes,
     // come back from it whole.
-    const Bytes unicode = bytes("a\x0e\x1b가\xf0\x9f\x98\x80" "b");
+    const Bytes unicode = bytes("a\x0e\x1b가\xf0\x9f\x98\x80"
+                                "b");
     const Transcript shown = run_one_shot(back, unicode, CVF_NONID_HEX);
     ASSERT_EQ(shown.end, End::Ok);
     EXPECT_EQ(text(shown.output), DES "aNI--0ENI--1B\x0e\x30\x21\x0fNI--F0NI--9FNI--98NI--80b");
