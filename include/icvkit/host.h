@@ -84,6 +84,10 @@ typedef struct icvkit_conv *icvkit_t;
 /* Bytes below 0x80 alone; every other byte leads a two-byte cell that is in
  * `cells` or in one of the `user_cells` ranges. */
 #define ICVKIT_RULE_CELLS 2
+/* Seven-bit text that holds the designator ESC $ ) C and reads whole: after
+ * SO, pairs of bytes 0x21-0x7E that with 0x80 added to both are in `cells`
+ * or `user_cells`; after SI (or a line's end), ASCII. */
+#define ICVKIT_RULE_SHIFTED_CELLS 3
 
 typedef struct icvkit_encoding {
     const char *name;   /* canonical spelling, the one module file names use */
