@@ -122,6 +122,7 @@ TEST(LineSources, SourcesWhoseLinesCannotBeCutAreUsageErrors) {
         {"CP949,UTF-32BE", "UTF-32BE cannot be one of a list of sources"},
         {"UCS-2LE,UTF-8", "UCS-2LE cannot be one of a list of sources"},
         {"UTF-8,auto", "auto cannot be one of a list of sources"},
+        {"UTF-8,ISO-2022-KR", "ISO-2022-KR keeps a shift state across lines"},
         {"UTF-8,,CP949", "an empty name in the list of sources"},
     };
     for (const refusal &c : cases) {

@@ -228,6 +228,8 @@ TEST_F(LineSources, ListsWithSourcesWhoseLinesCannotBeToldApartAreRefused) {
         {"UTF-8", "UCS-2,UTF-8", EINVAL},
         {"UTF-8", "UTF-8,,CP949", EINVAL},
         {"UTF-8", "UTF-8,NOT-A-NAME", EINVAL},
+        {"UTF-8", "UTF-8,ISO-2022-KR", EINVAL},
+        {"ISO-2022-KR", "UTF-8,CP949", EINVAL},
         {"UTF-8", "UTF-8,CP949,EUC-KR,JOHAB,UTF-8,CP949,EUC-KR,JOHAB,UTF-8", E2BIG},
     };
     for (const refusal &c : cases) {
