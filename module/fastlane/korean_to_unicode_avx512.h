@@ -161,6 +161,50 @@ ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
     return bad == 0;
 }
 
+// 64 ASCII bytes as W writes them at o.
+template <class W> ICV_AVX512 inline void put_ascii64(unsigned char *o, __m512i v) {
+    if constexpr (W::WIDE) {
+        __m512i lo = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+        __m512i hi = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
+        if constexpr (!W::LITTLE_UNITS) {
+            lo = _mm512_slli_epi16(lo, 8);
+            hi = _mm512_slli_epi16(hi, 8);
+        }
+        _mm512_storeu_si512(o, lo);
+        _mm512_storeu_si512(o + 64, hi);
+    } else {
+        _mm512_storeu_si512(o, v);
+    }
+}
+
+// A run of ASCII without stops to watch, 128 bytes per step while the input
+// and room hold them: one high-bit test for both vectors. A first step up to
+// the next 64-byte line of output, where it can reach one, keeps the stores
+// within lines (a store across two measures slower).
+template <class W> ICV_AVX512 inline void ascii_run(cursor &c) {
+    const unsigned mis = (unsigned)((uintptr_t)c.out & 63);
+    if (mis != 0 && mis % W::ASCII_UNIT == 0 && c.inleft >= 64 && c.outleft >= 64 * W::ASCII_UNIT) {
+        const unsigned k = (64 - mis) / (unsigned)W::ASCII_UNIT;
+        const __m512i v = _mm512_loadu_si512(c.in);
+        if (_mm512_movepi8_mask(v) & _bzhi_u64(~0ull, k)) return;
+        if constexpr (W::WIDE) {
+            __m512i lo = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+            if constexpr (!W::LITTLE_UNITS) lo = _mm512_slli_epi16(lo, 8);
+            _mm512_mask_storeu_epi16(c.out, _bzhi_u32(~0u, k), lo);
+        } else {
+            _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, k), v);
+        }
+        c.advance(k, k * W::ASCII_UNIT);
+    }
+    while (c.inleft >= 128 && c.outleft >= 128 * W::ASCII_UNIT) {
+        const __m512i a = _mm512_loadu_si512(c.in), b = _mm512_loadu_si512(c.in + 64);
+        if (_mm512_movepi8_mask(_mm512_or_si512(a, b)) != 0) return;
+        put_ascii64<W>(c.out, a);
+        put_ascii64<W>(c.out + 64 * W::ASCII_UNIT, b);
+        c.advance(128, 128 * W::ASCII_UNIT);
+    }
+}
+
 template <class D, class W>
 ICV_AVX512 void run_avx512(const iconv_state *st, const unsigned char **in, size_t *inleft,
                            unsigned char **out, size_t *outleft) {
@@ -170,24 +214,21 @@ ICV_AVX512 void run_avx512(const iconv_state *st, const unsigned char **in, size
     const __m512i z0 = _mm512_set1_epi8((char)s.nul), z1 = _mm512_set1_epi8((char)s.illegal),
                   z2 = _mm512_set1_epi8((char)s.nonid);
 
+    // A stop that is not set (NONE) is a byte from 0x80, which the high-bit
+    // test rejects already.
+    const bool watch = s.any();
+
     while (c.inleft != 0 && c.outleft != 0) {
         if (c.inleft >= 64 && c.outleft >= 64 * W::ASCII_UNIT) {
             const __m512i v = _mm512_loadu_si512(c.in);
-            if ((_mm512_movepi8_mask(v) | _mm512_cmpeq_epi8_mask(v, z0) |
-                 _mm512_cmpeq_epi8_mask(v, z1) | _mm512_cmpeq_epi8_mask(v, z2)) == 0) {
-                if constexpr (W::WIDE) {
-                    __m512i lo = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
-                    __m512i hi = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
-                    if constexpr (!W::LITTLE_UNITS) {
-                        lo = _mm512_slli_epi16(lo, 8);
-                        hi = _mm512_slli_epi16(hi, 8);
-                    }
-                    _mm512_storeu_si512(c.out, lo);
-                    _mm512_storeu_si512(c.out + 64, hi);
-                } else {
-                    _mm512_storeu_si512(c.out, v);
-                }
+            uint64_t other = _mm512_movepi8_mask(v);
+            if (watch)
+                other |= _mm512_cmpeq_epi8_mask(v, z0) | _mm512_cmpeq_epi8_mask(v, z1) |
+                         _mm512_cmpeq_epi8_mask(v, z2);
+            if (other == 0) {
+                put_ascii64<W>(c.out, v);
                 c.advance(64, 64 * W::ASCII_UNIT);
+                if (!watch) ascii_run<W>(c);
                 continue;
             }
         }
