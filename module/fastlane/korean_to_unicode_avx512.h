@@ -43,6 +43,59 @@ ICV_AVX512 inline size_t utf8_store16(unsigned char *o, __m256i units, unsigned 
     return w;
 }
 
+// The three-byte forms of the units in the 32-bit lanes of u, each in its
+// lane's low three bytes.
+ICV_AVX512 inline __m512i utf8_three(__m512i u) {
+    // Bits 6-11 of the unit to byte 1 and bits 0-5 to byte 2, one from each
+    // shift; the lead's four bits and the marker bits on top.
+    const __m512i mid_low = _mm512_ternarylogic_epi32(
+        _mm512_set1_epi32(0xFF00), _mm512_slli_epi32(u, 2), _mm512_slli_epi32(u, 16), 0xCA);
+    return _mm512_ternarylogic_epi32(
+        mid_low, _mm512_set1_epi32(0x3F3F00),
+        _mm512_or_si512(_mm512_srli_epi32(u, 12), _mm512_set1_epi32(0x8080E0)), 0xEA);
+}
+
+// Sixteen units from 0x800 as UTF-8 at o: 48 bytes, a fixed permute packing
+// the three bytes of each lane.
+ICV_AVX512 inline void utf8_store16_three(unsigned char *o, __m256i units) {
+    const __m512i pack = _mm512_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 62, 61, 60,
+                                         58, 57, 56, 54, 53, 52, 50, 49, 48, 46, 45, 44, 42, 41, 40,
+                                         38, 37, 36, 34, 33, 32, 30, 29, 28, 26, 25, 24, 22, 21, 20,
+                                         18, 17, 16, 14, 13, 12, 10, 9, 8, 6, 5, 4, 2, 1, 0);
+    _mm512_mask_storeu_epi8(
+        o, (1ull << 48) - 1,
+        _mm512_permutexvar_epi8(pack, utf8_three(_mm512_cvtepu16_epi32(units))));
+}
+
+// Up to sixteen units (the first n), none of them two-byte forms (what
+// Korean text holds: ASCII, and Hangul, Hanja and most symbols from 0x800)
+// as UTF-8 at o; the bytes each lane keeps come from the masks by bit
+// deposits. Writes only the bytes it returns.
+ICV_AVX512 inline size_t utf8_store16_one_three(unsigned char *o, __m256i units, unsigned n,
+                                                __mmask16 wide) {
+    const uint32_t lanes = _bzhi_u32(~0u, n);
+    const __m512i u = _mm512_maskz_cvtepu16_epi32((__mmask16)lanes, units);
+    const __m512i bytes = _mm512_mask_mov_epi32(u, wide, utf8_three(u));
+    // Byte 4j of each lane, and bytes 4j + 1 and 4j + 2 of each wide one.
+    const uint64_t used = _pdep_u64(lanes, 0x1111111111111111ull) |
+                          _pdep_u64(wide & lanes, 0x1111111111111111ull) * 6;
+    const size_t w = (size_t)_mm_popcnt_u64(used);
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, (unsigned)w),
+                            _mm512_maskz_compress_epi8(used, bytes));
+    return w;
+}
+
+// Up to sixteen units as UTF-8 at o, the lighter way when none is a
+// two-byte form.
+ICV_AVX512 inline size_t utf8_put16(unsigned char *o, __m256i units, unsigned n) {
+    const __mmask16 two = _mm256_cmplt_epu16_mask(_mm256_sub_epi16(units, _mm256_set1_epi16(0x80)),
+                                                  _mm256_set1_epi16(0x800 - 0x80)) &
+                          (__mmask16)_bzhi_u32(~0u, n);
+    if (two != 0) return utf8_store16(o, units, n);
+    return utf8_store16_one_three(o, units, n,
+                                  _mm256_cmpge_epu16_mask(units, _mm256_set1_epi16(0x80)));
+}
+
 // Up to 32 character starts at c.in (c.inleft > 0; c.outleft >= 2 for 16-bit
 // units, room for 32 three-byte characters for UTF-8). Masked loads keep
 // every read inside the input; the stores write only the characters
@@ -99,6 +152,9 @@ ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
                         _mm256_or_si256(_mm256_slli_epi16(units, 8), _mm256_srli_epi16(units, 8));
                 _mm256_storeu_si256((__m256i *)c.out, units);
                 c.advance(32, 32);
+            } else if (_mm256_cmpge_epu16_mask(units, _mm256_set1_epi16(0x800)) == 0xFFFF) {
+                utf8_store16_three(c.out, units);
+                c.advance(32, 48);
             } else {
                 c.advance(32, utf8_store16(c.out, units, 16));
             }
@@ -152,8 +208,8 @@ ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
         _mm512_mask_storeu_epi16(c.out, _bzhi_u32(~0u, k), o);
         w = 2 * (size_t)k;
     } else {
-        w = utf8_store16(c.out, _mm512_castsi512_si256(units), k < 16 ? k : 16);
-        if (k > 16) w += utf8_store16(c.out + w, _mm512_extracti64x4_epi64(units, 1), k - 16);
+        w = utf8_put16(c.out, _mm512_castsi512_si256(units), k < 16 ? k : 16);
+        if (k > 16) w += utf8_put16(c.out + w, _mm512_extracti64x4_epi64(units, 1), k - 16);
     }
     const unsigned q = 31u - (unsigned)__builtin_clz(accept);
     const size_t used = q + 1 + ((lead >> q) & 1u);
