@@ -10,9 +10,22 @@
 
 namespace k2u {
 
-// The index values of sixteen cells (cl: their places in the index).
-ICV_AVX512 inline __m256i values16(const unsigned short *index, const unsigned short *cl) {
-    const values8 u(index, cl, cl + 8);
+// Four cells' places in a 64-bit word, each read by a shift: a place costs
+// no transfer of its own from a vector.
+struct places4x2 {
+    uint64_t q[2];
+    __attribute__((always_inline)) unsigned operator[](unsigned k) const {
+        return (unsigned)(q[k / 4] >> (16 * (k % 4))) & 0xFFFFu;
+    }
+};
+
+// The index values of sixteen cells (cl: their places in the index, one per
+// 16-bit lane), the places moved to integer registers four at a time.
+ICV_AVX512 inline __m256i values16(const unsigned short *index, __m256i cl) {
+    const __m128i lo = _mm256_castsi256_si128(cl), hi = _mm256_extracti128_si256(cl, 1);
+    const places4x2 a{{(uint64_t)_mm_cvtsi128_si64(lo), (uint64_t)_mm_extract_epi64(lo, 1)}};
+    const places4x2 b{{(uint64_t)_mm_cvtsi128_si64(hi), (uint64_t)_mm_extract_epi64(hi, 1)}};
+    const values8 u(index, a, b);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(u.v[0]), u.v[1], 1);
 }
 
@@ -142,9 +155,7 @@ ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
             _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(x, _mm256_set1_epi16(0xFF)),
                                                 _mm256_set1_epi16((short)TRAILS)),
                              _mm256_srli_epi16(x, 8));
-        alignas(32) unsigned short cl[16];
-        _mm256_store_si256((__m256i *)cl, cells);
-        __m256i units = values16(index, cl);
+        __m256i units = values16(index, cells);
         if (_mm256_cmpeq_epi16_mask(units, _mm256_setzero_si256()) == 0) {
             if constexpr (W::WIDE) {
                 if constexpr (!W::LITTLE_UNITS)
@@ -183,10 +194,8 @@ ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
         _mm512_mullo_epi16(_mm512_cvtepu8_epi16(x0), _mm512_set1_epi16((short)TRAILS)),
         _mm512_cvtepu8_epi16(x1));
     uint32_t took = lead & accept;
-    alignas(32) unsigned short cl[16];
-    _mm256_store_si256((__m256i *)cl,
-                       _mm512_castsi512_si256(_mm512_maskz_compress_epi16(took, cell)));
-    const __m256i values = values16(index, cl);
+    const __m256i values =
+        values16(index, _mm512_castsi512_si256(_mm512_maskz_compress_epi16(took, cell)));
     const uint32_t empty = _mm256_cmpeq_epi16_mask(values, _mm256_setzero_si256()) &
                            _bzhi_u32(~0u, (unsigned)_mm_popcnt_u32(took));
     if (empty) {
