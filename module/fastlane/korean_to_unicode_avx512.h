@@ -98,17 +98,6 @@ ICV_AVX512 inline size_t utf8_store16_one_three(unsigned char *o, __m256i units,
     return w;
 }
 
-// Up to sixteen units as UTF-8 at o, the lighter way when none is a
-// two-byte form.
-ICV_AVX512 inline size_t utf8_put16(unsigned char *o, __m256i units, unsigned n) {
-    const __mmask16 two = _mm256_cmplt_epu16_mask(_mm256_sub_epi16(units, _mm256_set1_epi16(0x80)),
-                                                  _mm256_set1_epi16(0x800 - 0x80)) &
-                          (__mmask16)_bzhi_u32(~0u, n);
-    if (two != 0) return utf8_store16(o, units, n);
-    return utf8_store16_one_three(o, units, n,
-                                  _mm256_cmpge_epu16_mask(units, _mm256_set1_epi16(0x80)));
-}
-
 // Up to 32 character starts at c.in (c.inleft > 0; c.outleft >= 2 for 16-bit
 // units, room for 32 three-byte characters for UTF-8). Masked loads keep
 // every read inside the input; the stores write only the characters
@@ -217,8 +206,20 @@ ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
         _mm512_mask_storeu_epi16(c.out, _bzhi_u32(~0u, k), o);
         w = 2 * (size_t)k;
     } else {
-        w = utf8_put16(c.out, _mm512_castsi512_si256(units), k < 16 ? k : 16);
-        if (k > 16) w += utf8_put16(c.out + w, _mm512_extracti64x4_epi64(units, 1), k - 16);
+        const __m256i lo = _mm512_castsi512_si256(units), hi = _mm512_extracti64x4_epi64(units, 1);
+        const unsigned looked = (unsigned)_mm_popcnt_u32(took);
+        if ((_mm256_cmplt_epu16_mask(values, _mm256_set1_epi16(0x800)) & _bzhi_u32(~0u, looked)) ==
+            0) {
+            // Every value looked up is a three-byte form (Korean text's
+            // usual case): the bytes written follow from the masks alone, so
+            // the next block's stores need not wait for these lookups.
+            const uint32_t wide = _pext_u32(took, accept);
+            w = utf8_store16_one_three(c.out, lo, k < 16 ? k : 16, (__mmask16)wide);
+            if (k > 16) w += utf8_store16_one_three(c.out + w, hi, k - 16, (__mmask16)(wide >> 16));
+        } else {
+            w = utf8_store16(c.out, lo, k < 16 ? k : 16);
+            if (k > 16) w += utf8_store16(c.out + w, hi, k - 16);
+        }
     }
     const unsigned q = 31u - (unsigned)__builtin_clz(accept);
     const size_t used = q + 1 + ((lead >> q) & 1u);
