@@ -102,8 +102,9 @@ ICV_AVX512 inline size_t utf8_store16_one_three(unsigned char *o, __m256i units,
 // units, room for 32 three-byte characters for UTF-8). Masked loads keep
 // every read inside the input; the stores write only the characters
 // accepted. False when it stopped before a character it leaves to the loop
-// (or accepted nothing).
-template <class D, class W>
+// (or accepted nothing). Without stops to watch (Watch false) the stop tests
+// are left out.
+template <bool Watch, class D, class W>
 ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
     constexpr unsigned TRAILS = D::TRAILS;
     const unsigned short *const index = D::index();
@@ -132,9 +133,10 @@ ICV_AVX512 inline bool block32(cursor &c, __m256i q0, __m256i q1, __m256i q2) {
                              _mm256_cmple_epu8_mask(x0, _mm256_set1_epi8((char)(D::LEADS - 1))) &
                              _mm256_cmple_epu8_mask(x1, _mm256_set1_epi8((char)(TRAILS - 1)));
     uint32_t bad = lead & ~lead_ok;
-    bad |= (_mm256_cmpeq_epi8_mask(v0, q0) | _mm256_cmpeq_epi8_mask(v0, q1) |
-            _mm256_cmpeq_epi8_mask(v0, q2)) &
-           starts & ~(uint32_t)high;
+    if constexpr (Watch)
+        bad |= (_mm256_cmpeq_epi8_mask(v0, q0) | _mm256_cmpeq_epi8_mask(v0, q1) |
+                _mm256_cmpeq_epi8_mask(v0, q2)) &
+               starts & ~(uint32_t)high;
 
     if (high == 0xFFFFFFFFu && bad == 0 && c.outleft >= 16 * W::MAX) {
         // Thirty-two bytes from 0x80, all in range: sixteen pairs in place.
@@ -271,42 +273,47 @@ template <class W> ICV_AVX512 inline void ascii_run(cursor &c) {
     }
 }
 
+// The blocks of a call, with the stop tests (Watch) or, in the common case
+// of no stops, built without them: a stop that is not set (NONE) is a byte
+// from 0x80, which the high-bit tests reject already.
+template <bool Watch, class D, class W> ICV_AVX512 inline void drive(cursor &c, const stops &s) {
+    const __m512i z0 = _mm512_set1_epi8((char)s.nul), z1 = _mm512_set1_epi8((char)s.illegal),
+                  z2 = _mm512_set1_epi8((char)s.nonid);
+    while (c.inleft != 0 && c.outleft != 0) {
+        if (c.inleft >= 64 && c.outleft >= 64 * W::ASCII_UNIT) {
+            const __m512i v = _mm512_loadu_si512(c.in);
+            uint64_t other = _mm512_movepi8_mask(v);
+            if constexpr (Watch)
+                other |= _mm512_cmpeq_epi8_mask(v, z0) | _mm512_cmpeq_epi8_mask(v, z1) |
+                         _mm512_cmpeq_epi8_mask(v, z2);
+            if (other == 0) {
+                put_ascii64<W>(c.out, v);
+                c.advance(64, 64 * W::ASCII_UNIT);
+                if constexpr (!Watch) ascii_run<W>(c);
+                continue;
+            }
+        }
+        if (W::WIDE || c.outleft >= 32 * W::MAX) {
+            if (!block32<Watch, D, W>(c, _mm512_castsi512_si256(z0), _mm512_castsi512_si256(z1),
+                                      _mm512_castsi512_si256(z2)))
+                return;
+        } else {
+            chars<D, W>(c, s, c.inleft);
+            return;
+        }
+    }
+}
+
 template <class D, class W>
 ICV_AVX512 void run_avx512(const iconv_state *st, const unsigned char **in, size_t *inleft,
                            unsigned char **out, size_t *outleft) {
     stops s;
     if (!W::ready(st) || !fastlane::make_stops(st, s)) return;
     cursor c{*in, *inleft, *out, *outleft};
-    const __m512i z0 = _mm512_set1_epi8((char)s.nul), z1 = _mm512_set1_epi8((char)s.illegal),
-                  z2 = _mm512_set1_epi8((char)s.nonid);
-
-    // A stop that is not set (NONE) is a byte from 0x80, which the high-bit
-    // test rejects already.
-    const bool watch = s.any();
-
-    while (c.inleft != 0 && c.outleft != 0) {
-        if (c.inleft >= 64 && c.outleft >= 64 * W::ASCII_UNIT) {
-            const __m512i v = _mm512_loadu_si512(c.in);
-            uint64_t other = _mm512_movepi8_mask(v);
-            if (watch)
-                other |= _mm512_cmpeq_epi8_mask(v, z0) | _mm512_cmpeq_epi8_mask(v, z1) |
-                         _mm512_cmpeq_epi8_mask(v, z2);
-            if (other == 0) {
-                put_ascii64<W>(c.out, v);
-                c.advance(64, 64 * W::ASCII_UNIT);
-                if (!watch) ascii_run<W>(c);
-                continue;
-            }
-        }
-        if (W::WIDE || c.outleft >= 32 * W::MAX) {
-            if (!block32<D, W>(c, _mm512_castsi512_si256(z0), _mm512_castsi512_si256(z1),
-                               _mm512_castsi512_si256(z2)))
-                break;
-        } else {
-            chars<D, W>(c, s, c.inleft);
-            break;
-        }
-    }
+    if (s.any())
+        drive<true, D, W>(c, s);
+    else
+        drive<false, D, W>(c, s);
     c.finish(in, inleft, out, outleft);
 }
 
