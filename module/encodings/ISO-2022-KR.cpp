@@ -5,6 +5,7 @@
 // (EUC-KR.cpp, compiled into the same module). The shift state lives in the
 // private data of each side: what the reader has seen, what the writer has
 // written.
+#include "encodings/euckr_compose.h"
 #include "encodings/korean_common.h"
 
 #include <stdlib.h>
@@ -194,3 +195,19 @@ constexpr encoding_desc build_desc() {
 } // namespace
 
 extern "C" ICV_EXPORT constinit const encoding_desc iso2022kr_desc = build_desc();
+
+// Its incs are EUC-KR's, and so are its sequences: the eight-byte syllables
+// in SO state read and written as EUC-KR's tables have them, decomposed text
+// composed for it. No bulk kernel reads it, so no span is needed.
+extern "C" constinit const icv_compose_offer iso2022kr_desc_compose = {
+    .read = hangul::eight_byte_read.v,
+    .read_len = hangul::SYLLABLES,
+    .kernel_span = NULL,
+    .code_point_incs = 0,
+    .write_on = euckr_eight_byte_writes.v,
+    .write_on_len = EUCKR_EIGHT_BYTE_WRITES,
+    .write_off = euckr_five_syllables.v,
+    .write_off_len = EUCKR_FIVE_SYLLABLES,
+    .decomposed = hangul::decomposed.v,
+    .decomposed_len = hangul::SYLLABLES,
+};

@@ -114,8 +114,11 @@ inline size_t longest_held(const iconv_state *st, const unsigned int *b, size_t 
 // decided about held characters is in `cs`. On a mismatch the longest entry
 // among the characters read is handed on, or else the first character
 // alone; the characters after it are read again (held ones stay held).
-inline int compose_read(iconv_state *st, const unsigned char *in0, size_t left0,
-                        unsigned int *inc_out, compose_step &cs) {
+// `first` and `first_len`: the first character, read already (first_len 0:
+// not read yet).
+__attribute__((noinline)) int compose_read_on(iconv_state *st, const unsigned char *in0,
+                                              size_t left0, unsigned int *inc_out, compose_step &cs,
+                                              unsigned int first, int first_len) {
     cs = compose_step{};
     st->saved_bytes_len = 0;
     const size_t held = st->compose_buf_len;
@@ -137,13 +140,12 @@ inline int compose_read(iconv_state *st, const unsigned char *in0, size_t left0,
             *inc_out = ICV_INC_NONE;
             return (int)left0;
         }
-        unsigned int inc = ICV_INC_NONE;
-        const int r = read_one(st, in, left, &inc);
-        check_read(st, r, left);
-        if (n == 0 && st->compose_first[1] != 0 &&
-            (inc < st->compose_first[0] || inc > st->compose_first[1])) {
-            *inc_out = inc; // begins no sequence (or a complaint): as a plain read
-            return r;
+        unsigned int inc = first;
+        int r = first_len;
+        if (n > 0 || r == 0) {
+            inc = ICV_INC_NONE;
+            r = read_one(st, in, left, &inc);
+            check_read(st, r, left);
         }
         if (st->error != 0 || inc == ICV_INC_NONE) {
             if (n == 0) { // the first read's own result
@@ -188,8 +190,37 @@ inline int compose_read(iconv_state *st, const unsigned char *in0, size_t left0,
     for (size_t i = held; i < handed; i++)
         consumed += lens[i];
     if (cs.held_used > 0) show_held(st, cs.held_used, in0, consumed);
+    // A source with a state read past what it hands on: back to the state
+    // the cycle began with, then through the characters handed on again, so
+    // that those read again are read as they were.
+    const encoding_desc *from = st->from_enc;
+    if (from->restore_state != NULL && n > held && handed < n) {
+        from->restore_state(st->from_enc_udata);
+        const unsigned char *at = in0;
+        for (size_t i = held; i < handed; i++) {
+            unsigned int again = ICV_INC_NONE;
+            at += read_one(st, at, left0 - (size_t)(at - in0), &again);
+        }
+        st->error = 0;
+    }
     *inc_out = out;
     return (int)consumed;
+}
+
+// The common case inline: with nothing held, a character that begins no
+// sequence (or a read that failed) is the plain read it was.
+inline __attribute__((always_inline)) int
+compose_read(iconv_state *st,
+             int (*read)(iconv_state *, const unsigned char *, size_t, unsigned int *),
+             const unsigned char *in0, size_t left0, unsigned int *inc_out, compose_step &cs) {
+    if (st->compose_buf_len != 0) return compose_read_on(st, in0, left0, inc_out, cs, 0, 0);
+    const int r = read(st, in0, left0, inc_out);
+    check_read(st, r, left0);
+    const unsigned int inc = *inc_out;
+    if (st->error != 0 || inc == ICV_INC_NONE ||
+        (st->compose_first[1] != 0 && (inc < st->compose_first[0] || inc > st->compose_first[1])))
+        return r;
+    return compose_read_on(st, in0, left0, inc_out, cs, inc, r);
 }
 
 // Done once the character a composing read handed on is consumed.

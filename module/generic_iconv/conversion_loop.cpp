@@ -203,16 +203,26 @@ extern "C" ICV_HIDDEN void icv_compose_set(iconv_state *st, const compose_entry 
     st->compose_span = span;
     st->compose_write_table = write;
     st->compose_write_table_len = write_len;
+    // Every inc between the first and the last that begins a sequence, when
+    // they are few (the table is sorted), else the table's own first ones.
+    const auto converts_plainly = [st](unsigned int inc) {
+        unsigned int ucs4[engine::UCS4_AREA];
+        size_t ucs4_len = 0;
+        unsigned int run[engine::RUN_AREA];
+        if (st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, inc) <= 0) return false;
+        const int r = st->to_enc->ucs4_to_inc(run, ucs4, ucs4_len);
+        return r > 0 && run[0] < ICV_INC_COMPOSED;
+    };
     bool kernel_stops = true;
     if (read != NULL && span == NULL) {
-        for (size_t i = 0; i < read_len && kernel_stops; i++) {
-            if (i > 0 && read[i].seq[0] == read[i - 1].seq[0]) continue;
-            unsigned int ucs4[engine::UCS4_AREA];
-            size_t ucs4_len = 0;
-            unsigned int run[engine::RUN_AREA];
-            if (st->from_enc->inc_to_ucs4(ucs4, &ucs4_len, read[i].seq[0]) <= 0) continue;
-            const int r = st->to_enc->ucs4_to_inc(run, ucs4, ucs4_len);
-            if (r > 0 && run[0] < ICV_INC_COMPOSED) kernel_stops = false;
+        const unsigned int lo = read[0].seq[0], hi = read[read_len - 1].seq[0];
+        if (hi - lo < 256) {
+            for (unsigned int inc = lo; inc <= hi && kernel_stops; inc++)
+                kernel_stops = !converts_plainly(inc);
+        } else {
+            for (size_t i = 0; i < read_len && kernel_stops; i++)
+                if (i == 0 || read[i].seq[0] != read[i - 1].seq[0])
+                    kernel_stops = !converts_plainly(read[i].seq[0]);
         }
     }
     st->compose_kernel = kernel_stops;
@@ -335,7 +345,7 @@ plain_read:
     if (composing) {
         // Each read inside is checked; held characters are handed on
         // without bytes of this call.
-        c.count = compose_read(st, c.in, c.left, &c.inc, c.cs);
+        c.count = compose_read(st, x.read, c.in, c.left, &c.inc, c.cs);
         return next_step::go_on;
     }
     c.count = x.read(st, c.in, c.left, &c.inc);
@@ -452,7 +462,7 @@ ICV_STEP next_step write_step(const call_ctx &x, cycle &c) {
     st->saved_bytes_len = 0;
     *p.inbuf += c.count;
     *p.inbytesleft -= (size_t)c.count;
-    if (x.composing) compose_commit(st, c.cs);
+    if (x.composing && (c.cs.held_used != 0 || c.cs.composed)) compose_commit(st, c.cs);
     if (x.tracking)
         compose_track(st, c.taken.what >= outcome::illegal_discarded &&
                                   c.taken.what <= outcome::illegal_hex

@@ -457,6 +457,86 @@ TEST(Decomposed, LoneInitialAtTheEndUnderEachPolicy) {
               shown(from_hex("B0 A1")));
 }
 
+// --- ISO-2022-KR: EUC-KR's cells in SO state ----------------------------------
+
+Bytes iso(const std::string &body) {
+    return cat(Bytes{0x1B, '$', ')', 'C'}, Bytes(body.begin(), body.end()));
+}
+
+TEST(Iso2022kr, EightByteSyllablesInSoStateEveryCut) {
+    const ModuleApi &api = module_file("ISO-2022-KR", "UTF-8");
+    struct {
+        const char *name;
+        std::string body;
+        std::vector<uint32_t> composed, letters;
+        size_t sequences;
+    } cases[] = {
+        {"Complete",
+         "a\x0E\x24\x54\x24\x28\x24\x47\x24\x31\x0F"
+         "b",
+         {'a', 0xB620, 'b'},
+         {'a', 0x3164, 0x3138, 0x3157, 0x3141, 'b'},
+         1},
+        // SI inside breaks the sequence; what was read ahead of it is read
+        // again in SO state.
+        {"BrokenByShiftIn",
+         "\x0E\x24\x54\x24\x28\x0F\x24\x54",
+         {0x3164, 0x3138, '$', 'T'},
+         {0x3164, 0x3138, '$', 'T'},
+         0},
+        {"TwoAcrossALine",
+         "\x0E\x24\x54\x24\x21\x24\x3F\x24\x54\n\x0E\x24\x54\x24\x28\x24\x47\x24\x31\x0F",
+         {0xAC00, '\n', 0xB620},
+         {0x3164, 0x3131, 0x314F, 0x3164, '\n', 0x3164, 0x3138, 0x3157, 0x3141},
+         2},
+    };
+    for (const auto &c : cases) {
+        const Bytes input = iso(c.body);
+        for (const auto &plan : cut_plans(input.size())) {
+            const Outcome on = convert(api, kEight, 0, input, plan);
+            EXPECT_EQ(on.err, 0) << c.name;
+            EXPECT_EQ(shown(on.output), shown(values_in(*api.to, c.composed))) << c.name;
+            EXPECT_EQ(on.counts.sequences_composed, c.sequences) << c.name;
+            const Outcome off = convert(api, 0, 0, input, plan);
+            EXPECT_EQ(shown(off.output), shown(values_in(*api.to, c.letters))) << c.name;
+            EXPECT_EQ(off.counts.sequences_as_letters, c.sequences) << c.name;
+        }
+    }
+}
+
+TEST(Iso2022kr, EverySyllableWrittenReadBackAndFromDecomposedText) {
+    const ModuleApi &writer = module_file("UTF-8", "ISO-2022-KR");
+    const ModuleApi &reader = module_file("ISO-2022-KR", "UTF-8");
+    const Bytes text = values_in(*writer.from, all_syllables());
+    const Outcome written = convert(writer, kEight | kDecomposed, 0, text);
+    ASSERT_EQ(written.err, 0);
+    EXPECT_EQ(written.counts.nonid_replaced, 0u);
+    // The same bytes as EUC-KR's with the top bits off, in one SO stretch.
+    const Outcome euckr = convert(module_of("UTF-8", "EUC-KR"), kEight, 0, text);
+    Bytes seven = iso("\x0E");
+    for (unsigned char b : euckr.output)
+        seven.push_back(b & 0x7F);
+    seven.push_back(0x0F);
+    EXPECT_EQ(written.output == seven, true);
+    const Outcome read = convert(reader, kEight, 0, written.output);
+    EXPECT_EQ(read.output == text, true);
+    EXPECT_EQ(read.counts.sequences_composed, 8822u);
+    // Decomposed text, whole and a letter a call.
+    std::vector<uint32_t> decomposed;
+    std::vector<size_t> sizes;
+    for (uint32_t s : all_syllables())
+        for (uint32_t l : letters_of(s)) {
+            decomposed.push_back(l);
+            sizes.push_back(writer.from->of(l).size());
+        }
+    const Bytes input = values_in(*writer.from, decomposed);
+    for (int bits : {kDecomposed, kDecomposed | kEight}) {
+        const Outcome want = convert(writer, bits, 0, text);
+        EXPECT_EQ(convert(writer, bits, 0, input).output == want.output, true) << bits;
+        EXPECT_EQ(convert(writer, bits, 0, input, sizes).output == want.output, true) << bits;
+    }
+}
+
 // Unicode targets keep the letters, and a module of an encoding into itself
 // never composes.
 TEST(Decomposed, TextKeptWhereNothingComposes) {
