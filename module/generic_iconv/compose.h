@@ -207,20 +207,19 @@ __attribute__((noinline)) int compose_read_on(iconv_state *st, const unsigned ch
     return (int)consumed;
 }
 
-// The common case inline: with nothing held, a character that begins no
-// sequence (or a read that failed) is the plain read it was.
+// The common case inline: with nothing held, a character outside the incs
+// that begin a sequence (lo and lo + span; a failed read leaves its inc
+// ICV_INC_NONE, outside too) is the plain read it was.
 inline __attribute__((always_inline)) int
 compose_read(iconv_state *st,
              int (*read)(iconv_state *, const unsigned char *, size_t, unsigned int *),
-             const unsigned char *in0, size_t left0, unsigned int *inc_out, compose_step &cs) {
+             unsigned int lo, unsigned int span, const unsigned char *in0, size_t left0,
+             unsigned int *inc_out, compose_step &cs) {
     if (st->compose_buf_len != 0) return compose_read_on(st, in0, left0, inc_out, cs, 0, 0);
     const int r = read(st, in0, left0, inc_out);
     check_read(st, r, left0);
-    const unsigned int inc = *inc_out;
-    if (st->error != 0 || inc == ICV_INC_NONE ||
-        (st->compose_first[1] != 0 && (inc < st->compose_first[0] || inc > st->compose_first[1])))
-        return r;
-    return compose_read_on(st, in0, left0, inc_out, cs, inc, r);
+    if (__builtin_expect(*inc_out - lo > span, 1) || st->error != 0) return r;
+    return compose_read_on(st, in0, left0, inc_out, cs, *inc_out, r);
 }
 
 // Done once the character a composing read handed on is consumed.

@@ -270,11 +270,12 @@ struct call_ctx {
     int (*to_inc)(unsigned int *, const unsigned int *, size_t);
     void (*src_save)(void *);
     void (*dst_save)(void *);
-    bool restoring;                      // a restoring flag is set
-    bool composing;                      // composition on reading
-    bool tracking;                       // a reading table that only counts
-    bool plain_writes;                   // no writing table: composed values are non-identical
-    const unsigned int (*user_cells)[2]; // the target's user-defined cells, or NULL
+    bool restoring;                        // a restoring flag is set
+    bool composing;                        // composition on reading
+    bool tracking;                         // a reading table that only counts
+    unsigned int compose_lo, compose_span; // the incs that may begin a sequence
+    bool plain_writes;                     // no writing table: composed values are non-identical
+    const unsigned int (*user_cells)[2];   // the target's user-defined cells, or NULL
 };
 
 #define ICV_STEP inline __attribute__((always_inline))
@@ -345,7 +346,8 @@ plain_read:
     if (composing) {
         // Each read inside is checked; held characters are handed on
         // without bytes of this call.
-        c.count = compose_read(st, x.read, c.in, c.left, &c.inc, c.cs);
+        c.count =
+            compose_read(st, x.read, x.compose_lo, x.compose_span, c.in, c.left, &c.inc, c.cs);
         return next_step::go_on;
     }
     c.count = x.read(st, c.in, c.left, &c.inc);
@@ -587,6 +589,9 @@ extern "C" ICV_EXPORT size_t _generic_iconv(iconv_state *st, const char **inbuf_
                          (st->flags & RESTORE_FLAGS) != 0,
                          reading_table(st) != NULL && !st->compose_count_only,
                          reading_table(st) != NULL && st->compose_count_only != 0,
+                         st->compose_first[1] != 0 ? st->compose_first[0] : 0u,
+                         st->compose_first[1] != 0 ? st->compose_first[1] - st->compose_first[0]
+                                                   : ~0u,
                          write_table(st) == NULL,
                          find_user_cells(st)};
         const icv_fast_kernel *const kernel = find_kernel(st);
