@@ -9,6 +9,7 @@
 
 #include "encodings/cp949_index.h"
 #include "encodings/euckr_index.h"
+#include "encodings/johab_index.h"
 #include "fastlane/same_copy.h"
 
 namespace fastlane {
@@ -23,6 +24,12 @@ struct cp949_cells {
     static constexpr unsigned LEAD_FIRST = CP949_INDEX_LEAD_FIRST, LEADS = CP949_INDEX_LEADS;
     static constexpr unsigned TRAIL_FIRST = CP949_INDEX_TRAIL_FIRST, TRAILS = CP949_INDEX_TRAILS;
     static const unsigned short *index() { return cp949_dbcs_index.v; }
+};
+
+struct johab_cells {
+    static constexpr unsigned LEAD_FIRST = JOHAB_INDEX_LEAD_FIRST, LEADS = JOHAB_INDEX_LEADS;
+    static constexpr unsigned TRAIL_FIRST = JOHAB_INDEX_TRAIL_FIRST, TRAILS = JOHAB_INDEX_TRAILS;
+    static const unsigned short *index() { return johab_dbcs_index.v; }
 };
 
 // The value of the cell b0 b1 in D's index, 0 for none.
