@@ -240,28 +240,128 @@ template <class Out> inline void ascii_from_utf8(cursor &c, const stop_lanes &s)
     }
 }
 
-// Units to UTF-8, eight ASCII units at a time.
-template <class In> inline void ascii_to_utf8(cursor &c, bool little, const stop_lanes &s) {
-    const __m128i high = _mm_set1_epi16((short)0xFF80), zero = _mm_setzero_si128();
-    while (c.inleft >= 8 * In::WIDTH && c.outleft >= 8) {
+// UTF-8 to units, the characters of one to three bytes in one tight loop,
+// up to the first it leaves to the general path (four bytes, or anything the
+// kernel does not convert) or to the next run of sixteen ASCII bytes.
+template <class Out> inline void utf8_bmp_chars(cursor &c, const stops<unsigned> &s) {
+    constexpr size_t W = Out::WIDTH;
+    const unsigned char *p = c.in, *const end = c.in + c.inleft;
+    unsigned char *o = c.out;
+    const unsigned char *const oend = c.out + c.outleft;
+    while (p < end && (size_t)(oend - o) >= W) {
+        const unsigned b0 = p[0];
+        unsigned cp;
+        size_t n;
+        if (b0 < 0x80) {
+            if (s.hit(b0)) break;
+            cp = b0;
+            n = 1;
+        } else if (b0 >= 0xE0 && b0 < 0xF0) {
+            if (end - p < 3) break;
+            const unsigned b1 = p[1], b2 = p[2];
+            if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) break;
+            cp = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+            // Overlong forms and surrogates are illegal; U+FEFF, U+FFFE and
+            // U+FFFF are the loop's.
+            if (cp < 0x800 || (cp - 0xD800) < 0x800 || cp == UCS_BOM || cp >= 0xFFFE) break;
+            n = 3;
+        } else if (b0 >= 0xC2 && b0 < 0xE0) {
+            if (end - p < 2 || (p[1] & 0xC0) != 0x80) break;
+            cp = (b0 & 0x1F) << 6 | (p[1] & 0x3F);
+            n = 2;
+        } else {
+            break;
+        }
+        Out::put(o, cp, W);
+        p += n;
+        o += W;
+        if (b0 < 0x80 && end - p >= 16 && p[0] < 0x80 && p[15] < 0x80) break;
+    }
+    c.advance((size_t)(p - c.in), (size_t)(o - c.out));
+}
+
+// Units to UTF-8, eight at a time while all are below the surrogates and
+// none is a stop: eight ASCII bytes, eight three-byte characters, or each
+// unit in its length. Needs 24 bytes of room.
+template <class In, bool Little> inline void units_to_utf8(cursor &c, const stop_lanes &s) {
+    const __m128i bias = _mm_set1_epi16((short)0x8000), zero = _mm_setzero_si128();
+    const __m128i below_surrogates = _mm_set1_epi16((short)(0xD800 ^ 0x8000));
+    while (c.inleft >= 8 * In::WIDTH && c.outleft >= 24) {
         __m128i u;
-        if (!load8<In::WIDTH>(c.in, little, &u)) return;
-        const __m128i bad = _mm_or_si128(
-            _mm_cmpeq_epi16(_mm_cmpeq_epi16(_mm_and_si128(u, high), zero), zero), s.hits(u));
-        if (_mm_movemask_epi8(bad) != 0) return;
-        _mm_storel_epi64((__m128i *)c.out, _mm_packus_epi16(u, u));
-        c.advance(8 * In::WIDTH, 8);
+        if (!load8<In::WIDTH>(c.in, Little, &u)) return;
+        const __m128i ok = _mm_cmplt_epi16(_mm_xor_si128(u, bias), below_surrogates);
+        if ((_mm_movemask_epi8(ok) & ~_mm_movemask_epi8(s.hits(u))) != 0xFFFF) return;
+        const int ascii = _mm_movemask_epi8(
+            _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16((short)0xFF80)), zero));
+        if (ascii == 0xFFFF) {
+            _mm_storel_epi64((__m128i *)c.out, _mm_packus_epi16(u, u));
+            c.advance(8 * In::WIDTH, 8);
+            continue;
+        }
+        const int narrow = _mm_movemask_epi8(
+            _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16((short)0xF800)), zero));
+        if (narrow == 0) {
+            // Eight three-byte characters: each one's bytes in a 32-bit lane,
+            // stored four bytes at a time in order, each store's fourth byte
+            // overwritten by the next; the last stores three.
+            const __m128i low6 = _mm_set1_epi32(0x3F);
+            alignas(16) uint32_t words[8];
+            for (int h = 0; h < 2; h++) {
+                const __m128i x = h ? _mm_unpackhi_epi16(u, zero) : _mm_unpacklo_epi16(u, zero);
+                const __m128i w = _mm_or_si128(
+                    _mm_or_si128(_mm_srli_epi32(x, 12), _mm_set1_epi32(0x8080E0)),
+                    _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(x, 6), low6), 8),
+                                 _mm_slli_epi32(_mm_and_si128(x, low6), 16)));
+                _mm_store_si128((__m128i *)(words + 4 * h), w);
+            }
+            for (int i = 0; i < 7; i++)
+                memcpy(c.out + 3 * i, &words[i], 4);
+            memcpy(c.out + 21, &words[7], 3);
+            c.advance(8 * In::WIDTH, 24);
+            continue;
+        }
+        alignas(16) uint16_t units[8];
+        _mm_store_si128((__m128i *)units, u);
+        size_t w = 0;
+        for (unsigned unit : units) {
+            const size_t n = utf8_out::len(unit);
+            utf8_out::put(c.out + w, unit, n);
+            w += n;
+        }
+        c.advance(8 * In::WIDTH, w);
     }
 }
 
 // The blocks of a pair of forms, if it has any.
-template <class In, class Out> inline void blocks(cursor &c, bool little, const stop_lanes &s) {
-    if constexpr (In::WIDTH != 0 && Out::WIDTH != 0)
-        units8<In, Out>(c, little, s);
-    else if constexpr (In::WIDTH == 0 && Out::WIDTH != 0)
-        ascii_from_utf8<Out>(c, s);
-    else if constexpr (In::WIDTH != 0 && Out::WIDTH == 0)
-        ascii_to_utf8<In>(c, little, s);
+template <class In, class Out, bool Little>
+inline void blocks(cursor &c, const stops<unsigned> &s, const stop_lanes &lanes) {
+    if constexpr (In::WIDTH != 0 && Out::WIDTH != 0) {
+        units8<In, Out>(c, Little, lanes);
+    } else if constexpr (In::WIDTH == 0 && Out::WIDTH != 0) {
+        ascii_from_utf8<Out>(c, lanes);
+        utf8_bmp_chars<Out>(c, s);
+    } else if constexpr (In::WIDTH != 0 && Out::WIDTH == 0) {
+        units_to_utf8<In, Little>(c, lanes);
+    }
+}
+
+// The source's order is a template argument: every unit read and every
+// block is built for one order.
+template <class In, class Out, bool Little>
+void convert_in_order(cursor &c, const stops<unsigned> &s) {
+    const stop_lanes lanes(s);
+    while (c.inleft > 0 && c.outleft > 0) {
+        blocks<In, Out, Little>(c, s, lanes);
+        if (c.inleft == 0 || c.outleft == 0) break;
+        unsigned cp;
+        const size_t n = In::read(Little, c.in, c.inleft, &cp);
+        if (n == 0 || (cp < 0x80 && s.hit(cp))) break;
+        if (cp == UCS_BOM || cp == 0xFFFE || cp == 0xFFFF) break;
+        const size_t m = Out::len(cp);
+        if (m == 0 || m > c.outleft) break;
+        Out::put(c.out, cp, m);
+        c.advance(n, m);
+    }
 }
 
 template <class In, class Out>
@@ -270,20 +370,11 @@ void convert_unicode(const iconv_state *st, const unsigned char **in, size_t *in
     stops<unsigned> s;
     bool little = false;
     if (!make_stops(st, s) || !In::ready(st, &little) || !Out::ready(st)) return;
-    const stop_lanes lanes(s);
     cursor c{*in, *inleft, *out, *outleft};
-    while (c.inleft > 0 && c.outleft > 0) {
-        blocks<In, Out>(c, little, lanes);
-        if (c.inleft == 0 || c.outleft == 0) break;
-        unsigned cp;
-        const size_t n = In::read(little, c.in, c.inleft, &cp);
-        if (n == 0 || (cp < 0x80 && s.hit(cp))) break;
-        if (cp == UCS_BOM || cp == 0xFFFE || cp == 0xFFFF) break;
-        const size_t m = Out::len(cp);
-        if (m == 0 || m > c.outleft) break;
-        Out::put(c.out, cp, m);
-        c.advance(n, m);
-    }
+    if (In::WIDTH == 0 || !little)
+        convert_in_order<In, Out, false>(c, s);
+    else
+        convert_in_order<In, Out, true>(c, s);
     c.finish(in, inleft, out, outleft);
 }
 
