@@ -112,8 +112,37 @@ inline bool put_cell(cursor &c, unsigned cell, size_t in_bytes) {
     return true;
 }
 
+// Eight units at c.in, none a stop, looked up at once: the cells written in
+// their lengths when every one has a cell (16 bytes of room needed); false,
+// and nothing done, otherwise.
+template <bool Little, class Index>
+inline bool cells8(cursor &c, const Index &index, const stop_lanes &lanes) {
+    __m128i u;
+    if (!load8<4>(c.in, Little, &u) || _mm_movemask_epi8(lanes.hits(u)) != 0) return false;
+    alignas(16) uint16_t units[8];
+    _mm_store_si128((__m128i *)units, u);
+    unsigned cells[8], all = ~0u;
+    for (int i = 0; i < 8; i++)
+        all &= (cells[i] = index.lookup(units[i])) != 0 ? ~0u : 0u;
+    if (all == 0) return false;
+    // Without a branch per cell (mixed text would mispredict them): each
+    // writes two bytes, the second overwritten after a one-byte cell.
+    unsigned char bytes[17];
+    size_t w = 0;
+    for (unsigned cell : cells) {
+        const size_t two = cell >> 8 != 0;
+        bytes[w] = (unsigned char)(two ? cell >> 8 : cell);
+        bytes[w + 1] = (unsigned char)cell;
+        w += 1 + two;
+    }
+    memcpy(c.out, bytes, w);
+    c.advance(32, w);
+    return true;
+}
+
 template <bool Little, class Index>
 void utf32_to_korean_in(cursor &c, const Index &index, const stops<unsigned> &s) {
+    const stop_lanes lanes(s);
     while (c.inleft > 0 && c.outleft > 0) {
         __m128i b;
         while (c.inleft >= 64 && c.outleft >= 16 && ascii16_of_units32<Little>(c.in, &b) &&
@@ -121,19 +150,24 @@ void utf32_to_korean_in(cursor &c, const Index &index, const stops<unsigned> &s)
             _mm_storeu_si128((__m128i *)c.out, b);
             c.advance(64, 16);
         }
-        if (c.inleft < 4 || c.outleft == 0) return;
-        unsigned cp;
-        if (u32_in::read(Little, c.in, c.inleft, &cp) == 0) return;
-        if (cp < 0x80) {
-            if (s.hit(cp)) return;
-            c.out[0] = (unsigned char)cp; // NUL too, outside string mode
-            c.advance(4, 1);
-            continue;
+        while (c.inleft >= 32 && c.outleft >= 16 && cells8<Little>(c, index, lanes)) {
         }
-        // The mark, U+FFFE, U+FFFF and what lies beyond the BMP have no
-        // cell.
-        const unsigned cell = index.lookup(cp);
-        if (cell == 0 || !put_cell(c, cell, 4)) return;
+        // A block that did not go: its characters one at a time.
+        for (int i = 0; i < 8; i++) {
+            if (c.inleft < 4 || c.outleft == 0) return;
+            unsigned cp;
+            if (u32_in::read(Little, c.in, c.inleft, &cp) == 0) return;
+            if (cp < 0x80) {
+                if (s.hit(cp)) return;
+                c.out[0] = (unsigned char)cp; // NUL too, outside string mode
+                c.advance(4, 1);
+                continue;
+            }
+            // The mark, U+FFFE, U+FFFF and what lies beyond the BMP have no
+            // cell.
+            const unsigned cell = index.lookup(cp);
+            if (cell == 0 || !put_cell(c, cell, 4)) return;
+        }
     }
 }
 
