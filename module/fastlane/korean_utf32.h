@@ -38,6 +38,47 @@ template <bool Little> inline void put8_units32(unsigned char *o, __m128i b) {
     }
 }
 
+// A 32-bit unit in one store.
+template <bool Little> inline void put_unit32(unsigned char *o, uint32_t v) {
+    if (!Little) v = __builtin_bswap32(v);
+    memcpy(o, &v, 4);
+}
+
+// Korean characters one at a time, until two ASCII bytes in a row (where a
+// block may go again); false at one left to the loop or without room.
+template <class D, bool Little> inline bool korean_chars32(cursor &c, const stops<unsigned> &s) {
+    const unsigned char *p = c.in, *const end = c.in + c.inleft;
+    unsigned char *o = c.out;
+    const unsigned char *const oend = c.out + c.outleft;
+    bool going = true;
+    while (p < end) {
+        if (oend - o < 4) {
+            going = false;
+            break;
+        }
+        const unsigned b0 = p[0];
+        unsigned v = b0;
+        size_t n = 1;
+        if (b0 < 0x80) {
+            if (s.hit(b0)) {
+                going = false;
+                break;
+            }
+        } else if (end - p < 2 || (v = cell_value<D>(b0, p[1])) == 0) {
+            going = false;
+            break;
+        } else {
+            n = 2;
+        }
+        put_unit32<Little>(o, v);
+        p += n;
+        o += 4;
+        if (b0 < 0x80 && p < end && p[0] < 0x80) break;
+    }
+    c.advance((size_t)(p - c.in), (size_t)(o - c.out));
+    return going;
+}
+
 // Korean (cells of D) -> UTF-32 in the target's own order.
 template <class D, bool Little>
 void korean_to_utf32(const iconv_state *st, const unsigned char **in, size_t *inleft,
@@ -46,7 +87,7 @@ void korean_to_utf32(const iconv_state *st, const unsigned char **in, size_t *in
     if (!target_settled<Little>(st) || !make_stops(st, s)) return;
     cursor c{*in, *inleft, *out, *outleft};
     const __m128i zero = _mm_setzero_si128();
-    while (c.inleft > 0 && c.outleft > 0) {
+    do {
         while (c.inleft >= 16 && c.outleft >= 64) {
             const __m128i v = _mm_loadu_si128((const __m128i *)c.in);
             if (((unsigned)_mm_movemask_epi8(v) | stop_mask8(v, s)) != 0) break;
@@ -54,19 +95,7 @@ void korean_to_utf32(const iconv_state *st, const unsigned char **in, size_t *in
             put8_units32<Little>(c.out + 32, _mm_unpackhi_epi8(v, zero));
             c.advance(16, 64);
         }
-        if (c.inleft == 0 || c.outleft < 4) break;
-        const unsigned b0 = c.in[0];
-        unsigned v = b0;
-        size_t n = 1;
-        if (b0 < 0x80) {
-            if (s.hit(b0)) break;
-        } else {
-            if (c.inleft < 2 || (v = cell_value<D>(b0, c.in[1])) == 0) break;
-            n = 2;
-        }
-        ucs_put_unit<4>(c.out, v, Little);
-        c.advance(n, 4);
-    }
+    } while (c.inleft > 0 && korean_chars32<D, Little>(c, s));
     c.finish(in, inleft, out, outleft);
 }
 
