@@ -150,6 +150,29 @@ inline bool cells8(cursor &c, const Index &index, const stop_lanes &lanes) {
     if (!load8<4>(c.in, Little, &u) || _mm_movemask_epi8(lanes.hits(u)) != 0) return false;
     alignas(16) uint16_t units[8];
     _mm_store_si128((__m128i *)units, u);
+    // Eight Hangul syllables, where their pages are consecutive blocks of
+    // the index: one load each, and sixteen bytes out when all have a cell.
+    const __m128i bias = _mm_set1_epi16((short)0x8000);
+    const __m128i syllable = _mm_sub_epi16(u, _mm_set1_epi16((short)0xAC00));
+    if (index.hangul_block != 0 &&
+        _mm_movemask_epi8(_mm_cmplt_epi16(_mm_xor_si128(syllable, bias),
+                                          _mm_set1_epi16((short)(11172 ^ 0x8000)))) == 0xFFFF) {
+        const unsigned short *const first = index.cell[index.hangul_block];
+        alignas(16) uint16_t offsets[8];
+        _mm_store_si128((__m128i *)offsets, syllable);
+        __m128i cells = _mm_cvtsi32_si128(first[offsets[0]]);
+        cells = _mm_insert_epi16(cells, first[offsets[1]], 1);
+        cells = _mm_insert_epi16(cells, first[offsets[2]], 2);
+        cells = _mm_insert_epi16(cells, first[offsets[3]], 3);
+        cells = _mm_insert_epi16(cells, first[offsets[4]], 4);
+        cells = _mm_insert_epi16(cells, first[offsets[5]], 5);
+        cells = _mm_insert_epi16(cells, first[offsets[6]], 6);
+        cells = _mm_insert_epi16(cells, first[offsets[7]], 7);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(cells, _mm_setzero_si128())) != 0) return false;
+        _mm_storeu_si128((__m128i *)c.out, swap_bytes(cells));
+        c.advance(32, 16);
+        return true;
+    }
     unsigned cells[8], all = ~0u;
     for (int i = 0; i < 8; i++)
         all &= (cells[i] = index.lookup(units[i])) != 0 ? ~0u : 0u;
