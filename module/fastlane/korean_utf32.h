@@ -238,9 +238,54 @@ void utf32_to_korean(const iconv_state *st, const unsigned char **in, size_t *in
     c.finish(in, inleft, out, outleft);
 }
 
+// Eight two-byte cells in a row at c.in (16 bytes there and room for 16):
+// their values, then their target cells, each step for all eight, so that
+// the loads overlap. False, and nothing done, unless all eight convert.
+template <class From, class Index> inline bool translate8(cursor &c, const Index &index) {
+    const unsigned char *const p = c.in;
+    unsigned v[8], cells[8];
+    bool leads = true;
+    for (int i = 0; i < 8; i++)
+        leads &= p[2 * i] >= 0x80;
+    if (!leads) return false;
+    for (int i = 0; i < 8; i++)
+        v[i] = cell_value<From>(p[2 * i], p[2 * i + 1]);
+    bool all = true;
+    for (int i = 0; i < 8; i++)
+        all &= (cells[i] = index.lookup(v[i])) >= 0x100; // U+0000 has no cell
+    if (!all) return false;
+    for (int i = 0; i < 8; i++) {
+        c.out[2 * i] = (unsigned char)(cells[i] >> 8);
+        c.out[2 * i + 1] = (unsigned char)cells[i];
+    }
+    c.advance(16, 16);
+    return true;
+}
+
+// What the blocks left: up to eight characters one at a time; false at one
+// left to the loop, or at the end of the input or room.
+template <class From, class Index>
+inline bool translate_chars(cursor &c, const Index &index, const stops<unsigned> &s) {
+    for (int i = 0; i < 8; i++) {
+        if (c.inleft == 0 || c.outleft == 0) return false;
+        const unsigned b0 = c.in[0];
+        if (b0 < 0x80) {
+            if (s.hit(b0)) return false;
+            c.out[0] = (unsigned char)b0;
+            c.advance(1, 1);
+            continue;
+        }
+        if (c.inleft < 2) return false;
+        const unsigned v = cell_value<From>(b0, c.in[1]);
+        const unsigned cell = v ? index.lookup(v) : 0;
+        if (cell == 0 || !put_cell(c, cell, 2)) return false;
+    }
+    return true;
+}
+
 // Korean (cells of From) -> the Korean encoding of Index: ASCII eight bytes
-// at a time where no ASCII character stops the call, a cell through its
-// value and the target's reverse index.
+// at a time where no ASCII character stops the call, eight cells at a time,
+// else a cell through its value and the target's reverse index.
 template <class From, const auto &Index>
 void translate_korean(const iconv_state *st, const unsigned char **in, size_t *inleft,
                       unsigned char **out, size_t *outleft) {
@@ -257,19 +302,10 @@ void translate_korean(const iconv_state *st, const unsigned char **in, size_t *i
                 memcpy(c.out, &w, 8);
                 c.advance(8, 8);
             }
-            if (c.inleft == 0 || c.outleft == 0) break;
         }
-        const unsigned b0 = c.in[0];
-        if (b0 < 0x80) {
-            if (s.hit(b0)) break;
-            c.out[0] = (unsigned char)b0;
-            c.advance(1, 1);
-            continue;
+        while (c.inleft >= 16 && c.outleft >= 16 && translate8<From>(c, Index)) {
         }
-        if (c.inleft < 2) break;
-        const unsigned v = cell_value<From>(b0, c.in[1]);
-        const unsigned cell = v ? Index.lookup(v) : 0;
-        if (cell == 0 || !put_cell(c, cell, 2)) break;
+        if (!translate_chars<From>(c, Index, s)) break;
     }
     c.finish(in, inleft, out, outleft);
 }
