@@ -209,18 +209,20 @@ template <class Out> inline void store8(unsigned char *o, __m128i u) {
 
 // Units to units eight at a time, while none of them is a surrogate, U+FEFF,
 // U+FFFE, U+FFFF, beyond the BMP or a stop of the call.
-template <class In, class Out> inline void units8(cursor &c, bool little, const stop_lanes &s) {
+// The lanes of BMP units that are a surrogate, U+FEFF, U+FFFE or U+FFFF.
+inline __m128i odd_units(__m128i u) {
     const __m128i high5 = _mm_set1_epi16((short)0xF800), surrogate = _mm_set1_epi16((short)0xD800);
     const __m128i mark = _mm_set1_epi16((short)0xFEFF), ffff = _mm_set1_epi16((short)0xFFFF);
-    const __m128i one = _mm_set1_epi16(1);
+    return _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(u, high5), surrogate), _mm_cmpeq_epi16(u, mark)),
+        _mm_cmpeq_epi16(_mm_or_si128(u, _mm_set1_epi16(1)), ffff));
+}
+
+template <class In, class Out> inline void units8(cursor &c, bool little, const stop_lanes &s) {
     while (c.inleft >= 8 * In::WIDTH && c.outleft >= 8 * Out::WIDTH) {
         __m128i u;
         if (!load8<In::WIDTH>(c.in, little, &u)) return;
-        const __m128i bad =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(u, high5), surrogate),
-                                      _mm_cmpeq_epi16(u, mark)),
-                         _mm_cmpeq_epi16(_mm_or_si128(u, one), ffff));
-        if (_mm_movemask_epi8(_mm_or_si128(bad, s.hits(u))) != 0) return;
+        if (_mm_movemask_epi8(_mm_or_si128(odd_units(u), s.hits(u))) != 0) return;
         store8<Out>(c.out, u);
         c.advance(8 * In::WIDTH, 8 * Out::WIDTH);
     }
@@ -280,17 +282,15 @@ template <class Out> inline void utf8_bmp_chars(cursor &c, const stops<unsigned>
     c.advance((size_t)(p - c.in), (size_t)(o - c.out));
 }
 
-// Units to UTF-8, eight at a time while all are below the surrogates and
-// none is a stop: eight ASCII bytes, eight three-byte characters, or each
-// unit in its length. Needs 24 bytes of room.
+// Units to UTF-8, eight at a time while all are in the BMP and none is odd
+// or a stop: eight ASCII bytes, eight three-byte characters, or each unit in
+// its length. Needs 24 bytes of room.
 template <class In, bool Little> inline void units_to_utf8(cursor &c, const stop_lanes &s) {
-    const __m128i bias = _mm_set1_epi16((short)0x8000), zero = _mm_setzero_si128();
-    const __m128i below_surrogates = _mm_set1_epi16((short)(0xD800 ^ 0x8000));
+    const __m128i zero = _mm_setzero_si128();
     while (c.inleft >= 8 * In::WIDTH && c.outleft >= 24) {
         __m128i u;
         if (!load8<In::WIDTH>(c.in, Little, &u)) return;
-        const __m128i ok = _mm_cmplt_epi16(_mm_xor_si128(u, bias), below_surrogates);
-        if ((_mm_movemask_epi8(ok) & ~_mm_movemask_epi8(s.hits(u))) != 0xFFFF) return;
+        if (_mm_movemask_epi8(_mm_or_si128(odd_units(u), s.hits(u))) != 0) return;
         const int ascii = _mm_movemask_epi8(
             _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16((short)0xFF80)), zero));
         if (ascii == 0xFFFF) {
