@@ -295,13 +295,7 @@ void translate_korean(const iconv_state *st, const unsigned char **in, size_t *i
     const bool words = !s.any();
     while (c.inleft > 0 && c.outleft > 0) {
         if (words) {
-            while (c.inleft >= 8 && c.outleft >= 8) {
-                uint64_t w;
-                memcpy(&w, c.in, 8);
-                if (w & 0x8080808080808080ull) break;
-                memcpy(c.out, &w, 8);
-                c.advance(8, 8);
-            }
+            ascii_words(c);
         }
         while (c.inleft >= 16 && c.outleft >= 16 && translate8<From>(c, Index)) {
         }

@@ -110,15 +110,15 @@ uint32_t plain(int kind, size_t i) {
     return i % 3 == 0 ? ' ' : 0xB000 + i;
 }
 
-// Each odd piece after 0 to 33 plain characters and before forty more, in
-// one call with ample room, in a tight one, and under the policies, string
-// mode among them.
+// Each odd piece after 0 to 24 plain characters (three blocks of eight units) and before forty
+// more, in one call with ample room, in a tight one, and under the policies, string mode among
+// them.
 TEST_P(UnicodePairKernel, OddPieceAtEveryPositionOfABlock) {
     const Encoding &enc = *kernel_.from;
     for (const form &f : forms_of(enc)) {
         for (const Bytes &odd : odd_pieces(*f.units)) {
             for (int kind = 0; kind < 3; kind++) {
-                for (size_t at = 0; at <= 33; at++) {
+                for (size_t at = 0; at <= 24; at++) {
                     Scenario sc;
                     sc.input = f.lead;
                     for (size_t i = 0; i < at; i++)
