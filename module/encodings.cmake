@@ -66,3 +66,14 @@ icvkit_encoding(UCS-2 KEY ucs2
   SOURCES encodings/UCS-2.cpp
   ALIASES UCS2 UCS_2
   ROLES UNICODE SOURCE_ONLY)
+# Western single-byte encodings, not Korean and never a detection candidate:
+# every byte stream reads as either. The names mean what the C library and
+# Python mean by them; the web's labels that read ISO-8859-1 as
+# Windows-1252 are not followed (README: the single-byte encodings).
+icvkit_encoding(ISO-8859-1 KEY latin1
+  SOURCES encodings/ISO-8859-1.cpp
+  ALIASES ISO_8859-1 ISO8859-1 ISO88591 ISO-IR-100 LATIN1 L1 CP819 IBM819
+    CSISOLATIN1)
+icvkit_encoding(WINDOWS-1252 KEY cp1252
+  SOURCES encodings/WINDOWS-1252.cpp
+  ALIASES CP1252 WINDOWS1252 MS-ANSI)
