@@ -1,7 +1,7 @@
 // Bulk kernels single-byte -> Unicode (see generic_iconv/fast_kernel.h) for
 // ISO-8859-1 and Windows-1252, one object each (latin1_to_unicode.cpp,
 // cp1252_to_unicode.cpp): ASCII in blocks of sixteen bytes, a block without
-// a byte the map changes widened whole into 16-bit units, and every other
+// a byte the map changes widened whole into 16- or 32-bit units, and every other
 // byte through the encoding's 256-entry map (encodings/single_byte_common.h).
 // Every byte is a character, so the kernel stops only before NUL in string
 // mode, the first character of a restoring sequence when its flag is set,
@@ -24,7 +24,8 @@ using stops = fastlane::stops<unsigned char>;
 // descriptor's own order with its mark done is written here (the writer's
 // first character settles an unassigned one).
 template <bool Little> struct u16_writer {
-    static constexpr bool WIDE = true;        // a block widens into 16-bit units
+    static constexpr bool WIDE = true; // a block widens into units (UNIT bytes)
+    static constexpr size_t UNIT = 2;
     static constexpr bool ASCII_COPY = false; // ASCII is written as it is
     static constexpr size_t MAX = 2;
     static bool ready(const iconv_state *st) {
@@ -44,12 +45,27 @@ template <bool Little> struct u16_writer {
     }
 };
 
-// 32-bit units under the same word; bytes one at a time only.
+// 32-bit units under the same word.
 template <bool Little> struct u32_writer : u16_writer<Little> {
-    static constexpr bool WIDE = false;
+    static constexpr size_t UNIT = 4;
     static constexpr size_t MAX = 4;
     static size_t len(unsigned) { return 4; }
     static void put(unsigned char *o, unsigned v, size_t) { ucs_put_unit<4>(o, v, Little); }
+    static void widen16(unsigned char *o, __m128i v) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i halves[2] = {_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)};
+        for (int h = 0; h < 2; h++) {
+            __m128i lo = _mm_unpacklo_epi16(halves[h], zero),
+                    hi = _mm_unpackhi_epi16(halves[h], zero);
+            if (!Little) {
+                // Each 32-bit lane's value is its low byte: move it to the top.
+                lo = _mm_slli_epi32(lo, 24);
+                hi = _mm_slli_epi32(hi, 24);
+            }
+            _mm_storeu_si128((__m128i *)(o + 32 * h), lo);
+            _mm_storeu_si128((__m128i *)(o + 32 * h + 16), hi);
+        }
+    }
 };
 
 // UTF-8: no private data; every value here is below U+10000.
@@ -111,12 +127,10 @@ void run(const iconv_state *st, const unsigned char **in, size_t *inleft, unsign
         if ((high | hits) == 0) {
             if constexpr (W::WIDE) {
                 W::widen16(c.out, v);
-                c.advance(16, 32);
+                c.advance(16, 16 * W::UNIT);
             } else if constexpr (W::ASCII_COPY) {
                 _mm_storeu_si128((__m128i *)c.out, v);
                 c.advance(16, 16);
-            } else {
-                going = chars<W>(c, Map, s, 16);
             }
             continue;
         }
@@ -129,7 +143,7 @@ void run(const iconv_state *st, const unsigned char **in, size_t *inleft, unsign
             }
             if (plain) {
                 W::widen16(c.out, v);
-                c.advance(16, 32);
+                c.advance(16, 16 * W::UNIT);
                 continue;
             }
         }

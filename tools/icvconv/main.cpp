@@ -127,6 +127,18 @@ int main(int argc, char **argv) {
     }
     if (opt.list) return list_conversions(opt);
     if (opt.detect) return detect_files(opt);
+    if (opt.repair) {
+        if (opt.dry_run) return repair_files(opt, nullptr);
+        setup_signals();
+        sink out;
+        if (!out.open(opt.output)) return trouble_exit;
+        const int status = repair_files(opt, &out);
+        if (status == trouble_exit) {
+            out.discard();
+            return status;
+        }
+        return out.commit() ? status : trouble_exit;
+    }
 
     icvkit_t cd = nullptr;
     if (!opt.auto_from) {
