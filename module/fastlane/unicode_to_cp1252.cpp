@@ -1,4 +1,4 @@
-// The seven Unicode -> Windows-1252 kernels, icv_fast_<from>_cp1252
+// The ten Unicode -> Windows-1252 kernels, icv_fast_<from>_cp1252
 // (unicode_to_single_byte.h).
 #include "fastlane/unicode_to_single_byte.h"
 

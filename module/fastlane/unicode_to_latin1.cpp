@@ -1,4 +1,4 @@
-// The seven Unicode -> ISO-8859-1 kernels, icv_fast_<from>_latin1
+// The ten Unicode -> ISO-8859-1 kernels, icv_fast_<from>_latin1
 // (unicode_to_single_byte.h).
 #include "fastlane/unicode_to_single_byte.h"
 

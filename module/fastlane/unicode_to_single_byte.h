@@ -1,7 +1,7 @@
 // Bulk kernels Unicode -> single-byte (see generic_iconv/fast_kernel.h) for
 // ISO-8859-1 and Windows-1252, one object each (unicode_to_latin1.cpp,
 // unicode_to_cp1252.cpp): ASCII in blocks of sixteen characters (UTF-8
-// bytes or 16-bit units), every other character through the encoding's map
+// bytes, 16- or 32-bit units), every other character through the encoding's map
 // (encodings/single_byte_common.h). It stops before anything it does not
 // convert plainly, for the per-character loop: an illegal, overlong or cut
 // sequence, a character the encoding lacks (surrogates and U+FEFF among
@@ -136,6 +136,68 @@ template <bool Little> struct utf16 {
     }
 };
 
+// 32-bit units in the source word's order (no value beyond the map's is
+// written here: surrogates, values past U+10FFFF and U+FEFF are the loop's).
+template <bool Little> struct utf32 {
+    static constexpr size_t UNIT = 4;
+
+    static unsigned unit(const unsigned char *p) {
+        return Little ? (unsigned)(p[0] | (p[1] << 8) | (p[2] << 16) | ((unsigned)p[3] << 24))
+                      : (unsigned)(((unsigned)p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+    }
+
+    static bool one(cursor &c, const single_byte_map &map, const stops &s) {
+        if (c.inleft < 4) return false;
+        const unsigned u = unit(c.in);
+        if (u < 0x80) {
+            if (s.hit(u)) return false;
+            c.out[0] = (unsigned char)u;
+            c.advance(4, 1);
+            return true;
+        }
+        return u <= 0xFFFF && put_high(c, map, u, 4);
+    }
+
+    template <bool Watch> static bool block(cursor &c, const stops &s) {
+        __m128i q[4];
+        for (int i = 0; i < 4; i++) {
+            q[i] = _mm_loadu_si128((const __m128i *)(c.in + 16 * i));
+            // Each unit's value in the low byte of its lane.
+            if (!Little)
+                q[i] = _mm_or_si128(
+                    _mm_or_si128(_mm_srli_epi32(q[i], 24),
+                                 _mm_and_si128(_mm_srli_epi32(q[i], 8), _mm_set1_epi32(0xFF00))),
+                    _mm_or_si128(_mm_and_si128(_mm_slli_epi32(q[i], 8), _mm_set1_epi32(0xFF0000)),
+                                 _mm_slli_epi32(q[i], 24)));
+        }
+        const __m128i high = _mm_set1_epi32((int)0xFFFFFF80), zero = _mm_setzero_si128();
+        __m128i ok[4];
+        for (int i = 0; i < 4; i++)
+            ok[i] = _mm_cmpeq_epi32(_mm_and_si128(q[i], high), zero);
+        const __m128i ascii =
+            _mm_packs_epi16(_mm_packs_epi32(ok[0], ok[1]), _mm_packs_epi32(ok[2], ok[3]));
+        // Units below 0x80 where ascii is set, so the signed packs keep them.
+        const __m128i v =
+            _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        unsigned bad = ~(unsigned)_mm_movemask_epi8(ascii) & 0xFFFF;
+        if (Watch) bad |= (unsigned)_mm_movemask_epi8(stop_bytes(v, s));
+        if (bad == 0) {
+            _mm_storeu_si128((__m128i *)c.out, v);
+            c.advance(64, 16);
+            return true;
+        }
+        alignas(16) unsigned char bytes[16];
+        _mm_store_si128((__m128i *)bytes, v);
+        const unsigned k = (unsigned)__builtin_ctz(bad);
+        for (unsigned i = 0; i < k; i++)
+            c.out[i] = bytes[i];
+        c.advance(4 * k, k);
+        return false;
+    }
+
+    static bool ascii_next(const cursor &c) { return c.inleft >= 4 && unit(c.in) < 0x80; }
+};
+
 // Blocks while the input and room hold one; after a block that stopped
 // short, characters one at a time until the next is ASCII again.
 template <bool Watch, class Reader>
@@ -161,22 +223,32 @@ template <class Reader> inline void drive_for(cursor &c, const single_byte_map &
 }
 
 // A kernel entry: the stops of the call, the source word's order, the loop.
-template <const single_byte_map &Map, bool Sixteen>
+// Width: the source's unit, 1 for UTF-8, else 2 or 4 bytes in the order of
+// its word.
+template <const single_byte_map &Map, int Width>
 __attribute__((flatten)) void run(const iconv_state *st, const unsigned char **in, size_t *inleft,
                                   unsigned char **out, size_t *outleft) {
     stops s;
     if (!fastlane::make_stops(st, s)) return;
     cursor c{*in, *inleft, *out, *outleft};
-    if constexpr (!Sixteen) {
+    if constexpr (Width == 1) {
         drive_for<utf8>(c, Map, s);
     } else {
         if (st->from_enc_udata == NULL) return;
         const uint32_t word = *(const uint32_t *)st->from_enc_udata;
         if ((word & UCS_ORDER_FIELD) == 0) return;
-        if (word & UCS_ENDIAN_FIELD)
-            drive_for<utf16<true>>(c, Map, s);
-        else
-            drive_for<utf16<false>>(c, Map, s);
+        const bool little = (word & UCS_ENDIAN_FIELD) != 0;
+        if constexpr (Width == 2) {
+            if (little)
+                drive_for<utf16<true>>(c, Map, s);
+            else
+                drive_for<utf16<false>>(c, Map, s);
+        } else {
+            if (little)
+                drive_for<utf32<true>>(c, Map, s);
+            else
+                drive_for<utf32<false>>(c, Map, s);
+        }
     }
     c.finish(in, inleft, out, outleft);
 }
@@ -184,18 +256,22 @@ __attribute__((flatten)) void run(const iconv_state *st, const unsigned char **i
 } // namespace u2sb
 
 // The kernels of one single-byte encoding, <from>_<to> with `to` its key:
-// UTF-8, and 16-bit units, whose order the source's word gives at each
-// call, serving UCS-2 and UTF-16 in either order, fixed or read from a
-// mark. SSE2 serves both variants.
+// UTF-8; 16-bit units, whose order the source's word gives at each call,
+// serving UCS-2 and UTF-16 in either order, fixed or read from a mark; and
+// 32-bit units likewise. SSE2 serves both variants.
 #define ICV_U2SB_KERNELS(to, map)                                                                  \
-    ICV_FAST_IMPLEMENTATION(utf8_##to, (u2sb::run<map, false>), (u2sb::run<map, false>))           \
-    ICV_FAST_IMPLEMENTATION(units_##to, (u2sb::run<map, true>), (u2sb::run<map, true>))            \
+    ICV_FAST_IMPLEMENTATION(utf8_##to, (u2sb::run<map, 1>), (u2sb::run<map, 1>))                   \
+    ICV_FAST_IMPLEMENTATION(units_##to, (u2sb::run<map, 2>), (u2sb::run<map, 2>))                  \
+    ICV_FAST_IMPLEMENTATION(units32_##to, (u2sb::run<map, 4>), (u2sb::run<map, 4>))                \
     ICV_FAST_PAIR(utf8_##to, utf8_##to)                                                            \
     ICV_FAST_PAIR(ucs2le_##to, units_##to)                                                         \
     ICV_FAST_PAIR(ucs2be_##to, units_##to)                                                         \
     ICV_FAST_PAIR(utf16le_##to, units_##to)                                                        \
     ICV_FAST_PAIR(utf16be_##to, units_##to)                                                        \
     ICV_FAST_PAIR(utf16_##to, units_##to)                                                          \
-    ICV_FAST_PAIR(ucs2_##to, units_##to)
+    ICV_FAST_PAIR(ucs2_##to, units_##to)                                                           \
+    ICV_FAST_PAIR(utf32le_##to, units32_##to)                                                      \
+    ICV_FAST_PAIR(utf32be_##to, units32_##to)                                                      \
+    ICV_FAST_PAIR(utf32_##to, units32_##to)
 
 #endif
