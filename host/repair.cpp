@@ -156,23 +156,24 @@ class converters {
     std::map<std::string, icvkit_t> open_;
 };
 
-// Reading r undone on t: t in the encoding it was read as, read as the one
-// it was written in.
-bool undo(converters &cv, const readings &rs, size_t r, const text &t, text &out) {
+// Reading r on t, undone (t in the encoding it was read as, read as the one
+// it was written in) or done again (the other way round).
+bool reread(converters &cv, const readings &rs, size_t r, bool undoing, const text &t, text &out) {
+    const std::string &into = undoing ? rs.all[r].read_as : rs.all[r].written;
+    const std::string &as = undoing ? rs.all[r].written : rs.all[r].read_as;
     std::string bytes, units;
-    if (!cv.exact(rs.all[r].read_as, rs.units, bytes_of(t), bytes)) return false;
-    if (!cv.exact(rs.units, rs.all[r].written, bytes, units)) return false;
+    if (!cv.exact(into, rs.units, bytes_of(t), bytes)) return false;
+    if (!cv.exact(rs.units, as, bytes, units)) return false;
     out = text_of(units);
     return true;
 }
 
-// Reading r done again on t.
+bool undo(converters &cv, const readings &rs, size_t r, const text &t, text &out) {
+    return reread(cv, rs, r, true, t, out);
+}
+
 bool redo(converters &cv, const readings &rs, size_t r, const text &t, text &out) {
-    std::string bytes, units;
-    if (!cv.exact(rs.all[r].written, rs.units, bytes_of(t), bytes)) return false;
-    if (!cv.exact(rs.units, rs.all[r].read_as, bytes, units)) return false;
-    out = text_of(units);
-    return true;
+    return reread(cv, rs, r, false, t, out);
 }
 
 // KS X 1001's 2,350 Hangul syllables: the syllables a Korean encoding of

@@ -4,9 +4,9 @@
 // up to the first byte from 0x80, which the per-character loop takes (a
 // Korean cell, a character of the single-byte encoding). It stops before
 // NUL in string mode and the first character of a restoring sequence when
-// its flag is set. One object for every such pair: it names no encoding's
-// data.
-#include "fastlane/kernel_common.h"
+// its flag is set. One object for every such pair: it reads no encoding's
+// data (the single-byte header only lends it its ASCII blocks).
+#include "fastlane/single_byte_copy.h"
 
 namespace {
 
@@ -18,17 +18,8 @@ void run(const iconv_state *st, const unsigned char **in, size_t *inleft, unsign
     stops s;
     if (!fastlane::make_stops(st, s)) return;
     cursor c{*in, *inleft, *out, *outleft};
-    const __m128i p0 = _mm_set1_epi8((char)s.nul), p1 = _mm_set1_epi8((char)s.illegal),
-                  p2 = _mm_set1_epi8((char)s.nonid);
-    while (c.inleft >= 16 && c.outleft >= 16) {
-        const __m128i v = _mm_loadu_si128((const __m128i *)c.in);
-        const int bad =
-            _mm_movemask_epi8(v) |
-            _mm_movemask_epi8(_mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(v, p0), _mm_cmpeq_epi8(v, p1)), _mm_cmpeq_epi8(v, p2)));
-        if (bad != 0) break;
-        _mm_storeu_si128((__m128i *)c.out, v);
-        c.advance(16, 16);
+    const sb2sb::ascii_blocks blocks(s);
+    while (blocks.one(c)) {
     }
     while (c.inleft > 0 && c.outleft > 0 && c.in[0] < 0x80 && !s.hit(c.in[0])) {
         c.out[0] = c.in[0];

@@ -16,27 +16,37 @@ namespace sb2sb {
 using fastlane::cursor;
 using stops = fastlane::stops<unsigned char>;
 
+// Sixteen bytes of ASCII that are no stop, copied, while the input and the
+// room hold them; byte-wide lanes of the stops for the test.
+struct ascii_blocks {
+    __m128i p0, p1, p2;
+    explicit ascii_blocks(const stops &s)
+        : p0(_mm_set1_epi8((char)s.nul)), p1(_mm_set1_epi8((char)s.illegal)),
+          p2(_mm_set1_epi8((char)s.nonid)) {}
+    // False, and nothing done, unless a whole block went.
+    bool one(cursor &c) const {
+        if (c.inleft < 16 || c.outleft < 16) return false;
+        const __m128i v = _mm_loadu_si128((const __m128i *)c.in);
+        const int bad =
+            _mm_movemask_epi8(v) |
+            _mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, p0), _mm_cmpeq_epi8(v, p1)), _mm_cmpeq_epi8(v, p2)));
+        if (bad != 0) return false;
+        _mm_storeu_si128((__m128i *)c.out, v);
+        c.advance(16, 16);
+        return true;
+    }
+};
+
 template <const single_byte_map &From, const single_byte_map &To>
 void run(const iconv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
          size_t *outleft) {
     stops s;
     if (!fastlane::make_stops(st, s)) return;
     cursor c{*in, *inleft, *out, *outleft};
-    const __m128i p0 = _mm_set1_epi8((char)s.nul), p1 = _mm_set1_epi8((char)s.illegal),
-                  p2 = _mm_set1_epi8((char)s.nonid);
+    const ascii_blocks blocks(s);
     for (;;) {
-        if (c.inleft >= 16 && c.outleft >= 16) {
-            const __m128i v = _mm_loadu_si128((const __m128i *)c.in);
-            const int bad = _mm_movemask_epi8(v) |
-                            _mm_movemask_epi8(_mm_or_si128(
-                                _mm_or_si128(_mm_cmpeq_epi8(v, p0), _mm_cmpeq_epi8(v, p1)),
-                                _mm_cmpeq_epi8(v, p2)));
-            if (bad == 0) {
-                _mm_storeu_si128((__m128i *)c.out, v);
-                c.advance(16, 16);
-                continue;
-            }
-        }
+        if (blocks.one(c)) continue;
         // Sixteen bytes (or what is left) one at a time.
         const size_t n = c.inleft < 16 ? c.inleft : 16;
         for (size_t i = 0; i < n; i++) {

@@ -153,15 +153,60 @@ void run(const iconv_state *st, const unsigned char **in, size_t *inleft, unsign
     c.finish(in, inleft, out, outleft);
 }
 
+// The AVX-512 variant into UTF-8: 32 bytes at a time, each byte from 0x80
+// widened to its two-byte form in a 16-bit lane and the lanes packed by a
+// byte compress, while a block has no stop and no byte the map changes
+// (none in ISO-8859-1; the row 0x80-0x9F in Windows-1252); then the rest
+// as the SSE2 variant does it.
+template <const single_byte_map &Map, bool Identity>
+ICV_AVX512 void run_utf8_avx512(const iconv_state *st, const unsigned char **in, size_t *inleft,
+                                unsigned char **out, size_t *outleft) {
+    stops s;
+    if (!fastlane::make_stops(st, s)) return;
+    cursor c{*in, *inleft, *out, *outleft};
+    const __m256i z0 = _mm256_set1_epi8((char)s.nul), z1 = _mm256_set1_epi8((char)s.illegal),
+                  z2 = _mm256_set1_epi8((char)s.nonid), c1_first = _mm256_set1_epi8((char)0x80),
+                  c1_span = _mm256_set1_epi8(0x1F);
+    const __m512i low6 = _mm512_set1_epi16(0x3F), lead = _mm512_set1_epi16(0xC0),
+                  trail = _mm512_set1_epi16(0x80);
+    while (c.inleft >= 32 && c.outleft >= 64) {
+        const __m256i v = _mm256_loadu_si256((const __m256i *)c.in);
+        __mmask32 odd = _mm256_cmpeq_epi8_mask(v, z0) | _mm256_cmpeq_epi8_mask(v, z1) |
+                        _mm256_cmpeq_epi8_mask(v, z2);
+        if (!Identity) odd |= _mm256_cmple_epu8_mask(_mm256_sub_epi8(v, c1_first), c1_span);
+        if (odd) break;
+        const __mmask32 high = _mm256_movepi8_mask(v);
+        if (high == 0) {
+            _mm256_storeu_si256((__m256i *)c.out, v);
+            c.advance(32, 32);
+            continue;
+        }
+        const __m512i w = _mm512_cvtepu8_epi16(v);
+        const __m512i two = _mm512_or_si512(
+            _mm512_or_si512(_mm512_srli_epi16(w, 6), lead),
+            _mm512_slli_epi16(_mm512_or_si512(_mm512_and_si512(w, low6), trail), 8));
+        const __m512i words = _mm512_mask_mov_epi16(w, high, two);
+        // Every lane's low byte, and the high byte of the two-byte forms.
+        const uint64_t keep = 0x5555555555555555ull | _pdep_u64(high, 0xAAAAAAAAAAAAAAAAull);
+        const size_t n = 32 + (size_t)__builtin_popcount(high);
+        const uint64_t written = n == 64 ? ~0ull : (1ull << n) - 1;
+        _mm512_mask_storeu_epi8(c.out, written, _mm512_maskz_compress_epi8(keep, words));
+        c.advance(32, n);
+    }
+    c.finish(in, inleft, out, outleft);
+    if (*inleft != 0 && *outleft != 0)
+        run<Map, utf8_writer, Identity>(st, in, inleft, out, outleft);
+}
+
 } // namespace sb2u
 
 // The seven kernels of one single-byte encoding, <from>_<to> with `from` its
 // key, over its map: UTF-8, 16-bit units in either order (UCS-2 and UTF-16
 // write these alike) and 32-bit units in either order. The baseline is all
-// there is: SSE2 serves both variants.
+// there is for the units: SSE2 serves both variants there.
 #define ICV_SB2U_KERNELS(from, map, identity)                                                      \
     ICV_FAST_IMPLEMENTATION(from##_utf8, (sb2u::run<map, sb2u::utf8_writer, identity>),            \
-                            (sb2u::run<map, sb2u::utf8_writer, identity>))                         \
+                            (sb2u::run_utf8_avx512<map, identity>))                                \
     ICV_FAST_IMPLEMENTATION(from##_units_le, (sb2u::run<map, sb2u::u16_writer<true>, identity>),   \
                             (sb2u::run<map, sb2u::u16_writer<true>, identity>))                    \
     ICV_FAST_IMPLEMENTATION(from##_units_be, (sb2u::run<map, sb2u::u16_writer<false>, identity>),  \

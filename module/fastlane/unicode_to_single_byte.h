@@ -36,6 +36,17 @@ inline __m128i stop_bytes(__m128i v, const stops &s) {
                         _mm_cmpeq_epi8(v, _mm_set1_epi8((char)s.nonid)));
 }
 
+// The characters of a block before its first bad one (the lowest bit of
+// `bad`), as the bytes of v, each `unit` input bytes.
+inline void put_prefix(cursor &c, __m128i v, unsigned bad, size_t unit) {
+    alignas(16) unsigned char bytes[16];
+    _mm_store_si128((__m128i *)bytes, v);
+    const unsigned k = (unsigned)__builtin_ctz(bad);
+    for (unsigned i = 0; i < k; i++)
+        c.out[i] = bytes[i];
+    c.advance(unit * k, k);
+}
+
 // UTF-8, one character at a time (c.inleft, c.outleft > 0). The map's
 // characters are two bytes (U+0080-U+07FF) or three (U+0800-U+FFFF).
 struct utf8 {
@@ -77,10 +88,7 @@ struct utf8 {
             c.advance(16, 16);
             return true;
         }
-        const unsigned k = (unsigned)__builtin_ctz(bad);
-        for (unsigned i = 0; i < k; i++)
-            c.out[i] = c.in[i];
-        c.advance(k, k);
+        put_prefix(c, v, bad, 1);
         return false;
     }
 };
@@ -126,12 +134,7 @@ template <bool Little> struct utf16 {
             c.advance(32, 16);
             return true;
         }
-        alignas(16) unsigned char bytes[16];
-        _mm_store_si128((__m128i *)bytes, v);
-        const unsigned k = (unsigned)__builtin_ctz(bad);
-        for (unsigned i = 0; i < k; i++)
-            c.out[i] = bytes[i];
-        c.advance(2 * k, k);
+        put_prefix(c, v, bad, UNIT);
         return false;
     }
 };
@@ -186,12 +189,7 @@ template <bool Little> struct utf32 {
             c.advance(64, 16);
             return true;
         }
-        alignas(16) unsigned char bytes[16];
-        _mm_store_si128((__m128i *)bytes, v);
-        const unsigned k = (unsigned)__builtin_ctz(bad);
-        for (unsigned i = 0; i < k; i++)
-            c.out[i] = bytes[i];
-        c.advance(4 * k, k);
+        put_prefix(c, v, bad, UNIT);
         return false;
     }
 
