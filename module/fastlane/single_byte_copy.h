@@ -1,6 +1,7 @@
 // Bulk kernels between two single-byte encodings (see
 // generic_iconv/fast_kernel.h), one object per pair (latin1_to_cp1252.cpp
-// and the others): ASCII in blocks of sixteen bytes, every other byte
+// and the others): ASCII in blocks of sixteen bytes (any byte, from an
+// encoding into itself), every other byte
 // through the source's map to its code point and the target's map back to a
 // byte. It stops before NUL in string mode, the first character of a
 // restoring sequence when its flag is set, and a byte whose character the
@@ -23,12 +24,14 @@ struct ascii_blocks {
     explicit ascii_blocks(const stops &s)
         : p0(_mm_set1_epi8((char)s.nul)), p1(_mm_set1_epi8((char)s.illegal)),
           p2(_mm_set1_epi8((char)s.nonid)) {}
-    // False, and nothing done, unless a whole block went.
-    bool one(cursor &c) const {
+    // False, and nothing done, unless a whole block went. AnyByte: bytes
+    // from 0x80 go too (an encoding into itself writes every byte as it
+    // reads it).
+    template <bool AnyByte = false> bool one(cursor &c) const {
         if (c.inleft < 16 || c.outleft < 16) return false;
         const __m128i v = _mm_loadu_si128((const __m128i *)c.in);
         const int bad =
-            _mm_movemask_epi8(v) |
+            (AnyByte ? 0 : _mm_movemask_epi8(v)) |
             _mm_movemask_epi8(_mm_or_si128(
                 _mm_or_si128(_mm_cmpeq_epi8(v, p0), _mm_cmpeq_epi8(v, p1)), _mm_cmpeq_epi8(v, p2)));
         if (bad != 0) return false;
@@ -45,8 +48,9 @@ void run(const iconv_state *st, const unsigned char **in, size_t *inleft, unsign
     if (!fastlane::make_stops(st, s)) return;
     cursor c{*in, *inleft, *out, *outleft};
     const ascii_blocks blocks(s);
+    constexpr bool same = &From == &To;
     for (;;) {
-        if (blocks.one(c)) continue;
+        if (blocks.one<same>(c)) continue;
         // Sixteen bytes (or what is left) one at a time.
         const size_t n = c.inleft < 16 ? c.inleft : 16;
         for (size_t i = 0; i < n; i++) {
