@@ -41,16 +41,17 @@ struct ascii_blocks {
     }
 };
 
-template <const single_byte_map &From, const single_byte_map &To>
+// Same: the pair is an encoding into itself (given, not compared: the
+// maps' addresses are no constant expression in every build).
+template <const single_byte_map &From, const single_byte_map &To, bool Same>
 void run(const iconv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
          size_t *outleft) {
     stops s;
     if (!fastlane::make_stops(st, s)) return;
     cursor c{*in, *inleft, *out, *outleft};
     const ascii_blocks blocks(s);
-    constexpr bool same = &From == &To;
     for (;;) {
-        if (blocks.one<same>(c)) continue;
+        if (blocks.one<Same>(c)) continue;
         // Sixteen bytes (or what is left) one at a time.
         const size_t n = c.inleft < 16 ? c.inleft : 16;
         for (size_t i = 0; i < n; i++) {
@@ -74,9 +75,9 @@ void run(const iconv_state *st, const unsigned char **in, size_t *inleft, unsign
 
 // The kernel of one pair, <from>_<to> with their keys; SSE2 serves both
 // variants.
-#define ICV_SB2SB_KERNEL(from, to, from_map, to_map)                                               \
-    ICV_FAST_IMPLEMENTATION(from##_##to, (sb2sb::run<from_map, to_map>),                           \
-                            (sb2sb::run<from_map, to_map>))                                        \
+#define ICV_SB2SB_KERNEL(from, to, from_map, to_map, same)                                         \
+    ICV_FAST_IMPLEMENTATION(from##_##to, (sb2sb::run<from_map, to_map, same>),                     \
+                            (sb2sb::run<from_map, to_map, same>))                                  \
     ICV_FAST_PAIR(from##_##to, from##_##to)
 
 #endif
