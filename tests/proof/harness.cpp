@@ -563,9 +563,9 @@ static const Encoding kEncodings[] = {
     {"UTF-32BE", "utf32be_desc", utf32_char_len, unicode_ascii<utf32be_of>, utf32be_piece, true,
      utf32be_of, "utf-32-be", "UTF-32BE", nullptr},
     {"ISO-8859-1", "latin1_desc", single_byte_char_len, euckr_ascii, single_byte_piece, false,
-     korean_of, "latin-1", "ISO-8859-1", nullptr, true},
+     korean_of, "latin-1", "ISO-8859-1", nullptr, nullptr, nullptr, true},
     {"WINDOWS-1252", "cp1252_desc", single_byte_char_len, euckr_ascii, single_byte_piece, false,
-     korean_of, "cp1252", "WINDOWS-1252", nullptr, true},
+     korean_of, "cp1252", "WINDOWS-1252", nullptr, nullptr, nullptr, true},
     // Their text here has no mark, so the peers read it as the big-endian
     // form; the peers' own readers of the mark are compared elsewhere
     // (unicode_forms_test.cpp).

@@ -79,7 +79,6 @@ struct options {
     bool rename = false;
     bool recursive = false;
     bool apply = false;
-    bool from_given = false;
 };
 
 // options.cpp: fills in `opt` from the command line. Returns -1 to go on,
