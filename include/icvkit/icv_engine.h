@@ -149,10 +149,9 @@ struct iconv_state {
      * handle composes what it reads and expands what it writes; a reading
      * table that only counts its sequences (compose_count_only), the
      * characters already written that may begin one in compose_track;
-     * whether the bulk kernel may run
-     * with the reading table, and the offer's span that limits it. The held
-     * characters' input bytes (up to four each) are kept to show them in
-     * replacement sequences. */
+     * whether the bulk kernel may run with the reading table, and the
+     * offer's span that limits it. The held characters' input bytes (up to
+     * four each) are kept to show them in replacement sequences. */
     int compose_bits;
     const compose_entry *compose_write_table;
     size_t compose_write_table_len;
