@@ -1,0 +1,135 @@
+"""convert, Converter's policies and counts, detect, the names, pickling
+and the process-pool example."""
+
+import concurrent.futures
+import os
+import pickle
+
+import pytest
+
+import icvkit
+
+
+@pytest.mark.parametrize("illegal,expected", [
+    ("discard", b"a\xea\xb0\x80b"),
+    ("replace", b"a?\xea\xb0\x80b?"),
+    ("hex", b"aIL--FF\xea\xb0\x80bIL--B0"),
+])
+def test_illegal_policies(illegal, expected):
+    out, counts = icvkit.convert(b"a\xff\xb0\xa1b\xb0", "EUC-KR", "UTF-8", illegal=illegal)
+    assert out == expected
+    assert counts.illegal == 2
+    assert counts.first_illegal_offset == 1
+
+
+def test_illegal_strict_stops_where_the_module_does():
+    with pytest.raises(icvkit.ConversionError) as e:
+        icvkit.convert(b"a\xb0\xa1\xc6\x81A", "CP949", "UTF-8")
+    assert (e.value.kind, e.value.offset, e.value.length) == ("illegal", 3, 2)
+    assert e.value.output == b"a\xea\xb0\x80"
+    with pytest.raises(icvkit.ConversionError) as e:
+        icvkit.convert(b"a\xb0", "CP949", "UTF-8")
+    assert (e.value.kind, e.value.offset, e.value.length) == ("incomplete", 1, 1)
+    # Not the end: the cut character is left, not an error.
+    assert icvkit.convert(b"a\xb0", "CP949", "UTF-8", end=False)[0] == b"a"
+
+
+@pytest.mark.parametrize("text,nonid,expected,counted", [
+    ("a\uac02b", "replace", b"a?b", "nonid_replaced"),
+    ("a\uac02b", "discard", b"ab", "nonid_discarded"),
+    ("a\uac02b", "hex", b"aNI--EANI--B0NI--82b", "nonid_hex"),
+    # The plug-in travels in the wheel: a Latin letter loses its accent.
+    ("a\u00e9b", "translit", b"aeb", "nonid_translit"),
+    ("a\uac02b", "translit", b"a?b", "nonid_replaced"),
+])
+def test_nonid_policies(text, nonid, expected, counted):
+    out, counts = icvkit.convert(text.encode("utf-8"), "UTF-8", "EUC-KR", nonid=nonid)
+    assert out == expected
+    assert getattr(counts, counted) == 1 and counts.nonid == 1
+    assert (counts.first_nonid_offset, counts.first_nonid_ucs4) == (1, ord(text[1]))
+
+
+def test_nonid_strict_and_hex_restored():
+    with pytest.raises(icvkit.ConversionError) as e:
+        icvkit.convert("a\uac02b".encode("utf-8"), "UTF-8", "EUC-KR", nonid="strict")
+    assert (e.value.kind, e.value.offset) == ("nonid", 1)
+    hexed, _ = icvkit.convert("a\uac02b".encode("utf-8"), "UTF-8", "EUC-KR", nonid="hex")
+    assert b"NI--" in hexed
+    back, _ = icvkit.convert(hexed, "EUC-KR", "UTF-8", unhex=True)
+    assert back == "a\uac02b".encode("utf-8")
+
+
+def test_bad_policy_names():
+    with pytest.raises(ValueError):
+        icvkit.convert(b"", "EUC-KR", "UTF-8", illegal="ignore")
+    with pytest.raises(LookupError):
+        icvkit.convert(b"", "EUC-KR", "NO-SUCH")
+
+
+@pytest.mark.parametrize("data,encoding,by", [
+    ("가나다".encode("utf-8"), "UTF-8", "rule"),
+    ("가나다".encode("euc_kr"), "EUC-KR", "rule"),
+    ("똠방각하".encode("cp949"), "CP949", "rule"),
+    (b"plain", None, "ascii"),
+    (b"\xff\xfe\x00\xac", "UTF-16LE", "mark"),
+])
+def test_detect(data, encoding, by):
+    d = icvkit.detect(data)
+    assert (d.encoding, d.by) == (encoding, by)
+    assert d.reason
+
+
+def test_detect_none_and_cut_start():
+    d = icvkit.detect(b"\xb0\xa1\xff\xff\xff")
+    assert d.encoding is None and d.by == "nothing" and d.furthest and d.offset == 2
+    assert icvkit.detect("가나".encode("utf-8")[:-1], whole=False).encoding == "UTF-8"
+
+
+def test_list_encodings_follows_the_table():
+    encs = icvkit.list_encodings()
+    assert encs[0].codec == "icvkit-" + encs[0].name.lower()
+    assert any(e.source_only for e in encs) and any(e.unicode for e in encs)
+    assert all(not e.unicode for e in encs if e.name in ("EUC-KR", "CP949", "JOHAB"))
+
+
+def test_what_pickles():
+    counts = icvkit.convert(b"\xff", "EUC-KR", "UTF-8", illegal="discard")[1]
+    assert pickle.loads(pickle.dumps(counts)) == counts
+    d = icvkit.detect(b"\xb0\xa1")
+    assert pickle.loads(pickle.dumps(d)) == d
+    try:
+        icvkit.convert(b"\xff", "EUC-KR", "UTF-8")
+    except icvkit.ConversionError as e:
+        again = pickle.loads(pickle.dumps(e))
+        assert (again.kind, again.offset, again.length) == (e.kind, e.offset, e.length)
+    with pytest.raises(TypeError):
+        pickle.dumps(icvkit.Converter("EUC-KR", "UTF-8"))
+
+
+# The README's example, as it stands there.
+def convert_file(path, out_dir):
+    with open(path, "rb") as f:
+        data = f.read()
+    out, counts = icvkit.convert(data, "CP949", "UTF-8", illegal="replace")
+    target = os.path.join(out_dir, os.path.basename(path))
+    with open(target, "wb") as f:
+        f.write(out)
+    return path, counts
+
+
+def test_directory_in_a_process_pool(tmp_path):
+    src = tmp_path / "in"
+    dst = tmp_path / "out"
+    src.mkdir()
+    dst.mkdir()
+    texts = {f"f{i}.txt": ("파일 %d 번\n" % i * (i + 1)).encode("cp949") + b"\xff" for i in range(12)}
+    for name, data in texts.items():
+        (src / name).write_bytes(data)
+    with concurrent.futures.ProcessPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(convert_file, sorted(str(p) for p in src.iterdir()),
+                                [str(dst)] * len(texts)))
+    assert len(results) == len(texts)
+    for path, counts in results:
+        assert counts.illegal_replaced == 1
+    for name, data in texts.items():
+        assert (dst / name).read_bytes() == data[:-1].decode("cp949").encode("utf-8") + b"?"
