@@ -222,14 +222,16 @@ bool make_text(text *t, const std::string &name, const std::string &euckr) {
             return false;
         }
     // The C library has no JOHAB form for the backslash (its 0x5C is the won
-    // sign): such a text has no JOHAB rows.
-    if (!libc_whole("JOHAB", "EUC-KR", euckr, &t->forms["JOHAB"])) {
-        t->forms.erase("JOHAB");
-        fprintf(stderr,
-                "icvkit_bench: note: no JOHAB rows for %s: the C library cannot write "
-                "all of it in JOHAB\n",
-                name.c_str());
-    }
+    // sign), and no ISO-2022-KR form for a text with user-defined cells or
+    // shift and escape bytes: such a text has no rows of that encoding.
+    for (const char *enc : {"JOHAB", "ISO-2022-KR"})
+        if (!libc_whole(enc, "EUC-KR", euckr, &t->forms[enc])) {
+            t->forms.erase(enc);
+            fprintf(stderr,
+                    "icvkit_bench: note: no %s rows for %s: the C library cannot write "
+                    "all of it in %s\n",
+                    enc, name.c_str(), enc);
+        }
     return true;
 }
 

@@ -5,8 +5,8 @@
 # encoding is its row and a new pair is one row or none (a rule may cover it).
 include_guard(GLOBAL)
 
-set(icvkit_roles DEFAULT_FROM DEFAULT_TO DETECT UNICODE READS_ASCII SOURCE_ONLY)
-set(icvkit_rules MARK_ONLY MULTIBYTE_UNICODE CELLS)
+set(icvkit_roles DEFAULT_FROM DEFAULT_TO DETECT UNICODE READS_ASCII SOURCE_ONLY STATEFUL)
+set(icvkit_rules MARK_ONLY MULTIBYTE_UNICODE CELLS SHIFTED_CELLS)
 
 # icvkit_encoding(<name> KEY <key> SOURCES <file>...
 #                 [FAMILY <family>] [ALIASES <alias>...] [ROLES <role>...]
@@ -203,10 +203,11 @@ function(icvkit_table_values out table field)
 endfunction()
 
 # icvkit_module_targets(<out> [FROM UNICODE|LEGACY] [TO UNICODE|LEGACY]
-#                       [WITH_KERNEL]): the module targets of the pairs
-# table, in its order, those of one direction or with a kernel only.
+#                       [WITH_KERNEL] [STATELESS]): the module targets of the
+# pairs table, in its order, those of one direction, with a kernel only, or
+# without an encoding that keeps a shift state (STATEFUL).
 function(icvkit_module_targets out)
-  cmake_parse_arguments(S "WITH_KERNEL" "FROM;TO" "" ${ARGN})
+  cmake_parse_arguments(S "WITH_KERNEL;STATELESS" "FROM;TO" "" ${ARGN})
   get_property(pairs GLOBAL PROPERTY ICVKIT_PAIRS)
   set(targets)
   foreach(pair ${pairs})
@@ -223,6 +224,10 @@ function(icvkit_module_targets out)
         if(NOT enc IN_LIST sel)
           set(keep OFF)
         endif()
+      endif()
+      icvkit_encoding_get(roles ${enc} ROLES)
+      if(S_STATELESS AND "STATEFUL" IN_LIST roles)
+        set(keep OFF)
       endif()
     endforeach()
     icvkit_pair_get(kernel ${pair} KERNEL)

@@ -76,14 +76,77 @@ size_t utf8_end(const unsigned char *p, size_t len, bool whole) {
     return len;
 }
 
+// Seven-bit text with shift bytes, read a byte at a time: where it stops,
+// and whether the designator was read before that.
+size_t shifted_end(const icvkit_encoding &e, const unsigned char *p, size_t len, bool whole,
+                   bool &designated) {
+    static const unsigned char des[] = {0x1B, '$', ')', 'C'};
+    bool so = false;
+    designated = false;
+    auto pair_byte = [](unsigned b) { return b >= 0x21 && b <= 0x7E; };
+    for (size_t i = 0; i < len;) {
+        const unsigned b = p[i];
+        if (b == 0x1B) {
+            size_t k = 1;
+            while (k < 4 && i + k < len && p[i + k] == des[k])
+                ++k;
+            if (k == 4) {
+                designated = true;
+                i += 4;
+                continue;
+            }
+            return i + k == len && !whole ? len : i;
+        }
+        if (b >= 0x80) return i;
+        if (b == 0x0E) {
+            if (!designated) return i;
+            so = true;
+        } else if (b == 0x0F || b == '\n' || b == '\r') {
+            so = false;
+        } else if (so) {
+            if (!pair_byte(b)) return i;
+            if (i + 1 == len) return whole ? i : len;
+            if (!pair_byte(p[i + 1]) || !in_cells(e, (b | 0x80) << 8 | (p[i + 1] | 0x80u)))
+                return i;
+            ++i;
+        }
+        ++i;
+    }
+    return len;
+}
+
 // Pieces the shaped inputs are made of.
 std::string piece(unsigned b) {
-    static const char *const fixed[] = {
-        "\xB0\xA1",     "\xC8\xFE",         "\xA1\xA1",         "\xCA\xA1",     "\xFD\xFE",
-        "\xA2\xE8",     "\xC9\xA1",         "\xFE\xFE",         "\xC9\xFA",     "\x81\x41",
-        "\x8C\x63",     "\xC6\x52",         "\xA1\xFF",         "\x80\xA1",     "\xEA\xB0\x80",
-        "\xED\x9E\xA3", "\xED\xA0\x80",     "\xE0\xA0\x80",     "\xE0\x9F\xBF", "\xC3\xA9",
-        "\xC0\x80",     "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\xEF\xBB\xBF", "\xFF"};
+    static const char *const fixed[] = {"\xB0\xA1",
+                                        "\xC8\xFE",
+                                        "\xA1\xA1",
+                                        "\xCA\xA1",
+                                        "\xFD\xFE",
+                                        "\xA2\xE8",
+                                        "\xC9\xA1",
+                                        "\xFE\xFE",
+                                        "\xC9\xFA",
+                                        "\x81\x41",
+                                        "\x8C\x63",
+                                        "\xC6\x52",
+                                        "\xA1\xFF",
+                                        "\x80\xA1",
+                                        "\xEA\xB0\x80",
+                                        "\xED\x9E\xA3",
+                                        "\xED\xA0\x80",
+                                        "\xE0\xA0\x80",
+                                        "\xE0\x9F\xBF",
+                                        "\xC3\xA9",
+                                        "\xC0\x80",
+                                        "\xF0\x9F\x98\x80",
+                                        "\xF4\x90\x80\x80",
+                                        "\xEF\xBB\xBF",
+                                        "\xFF",
+                                        "\x1B$)C",
+                                        "\x0E",
+                                        "\x0F",
+                                        "\x0E\x30\x21",
+                                        "\x1B$"};
     constexpr unsigned nfixed = sizeof fixed / sizeof fixed[0];
     if (b < 0x60) return std::string(1, static_cast<char>(b < 0x20 ? ' ' : b));
     if (b < 0x60 + nfixed) return fixed[b - 0x60];
@@ -129,6 +192,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             text.compare(0, d.encoding->mark_len, d.encoding->mark, d.encoding->mark_len) != 0)
             fail("a mark that does not begin the text");
         return 0;
+    }
+    // Seven-bit text with the designator that its reader reads whole is
+    // named before the ASCII rule.
+    for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i) {
+        if (!(e->roles & ICVKIT_ROLE_DETECT) || e->rule != ICVKIT_RULE_SHIFTED_CELLS) continue;
+        bool designated = false, unused = false;
+        const bool named = shifted_end(*e, p, len, whole, designated) == len && designated;
+        if (named != (d.by == ICVKIT_BY_RULE && d.encoding == e))
+            fail(std::string(e->name) +
+                 (named ? " reads it whole, the detector names "
+                        : " is named, its reader stops; answer ") +
+                 (d.encoding ? d.encoding->name : "none"));
+        const size_t start_end = shifted_end(*e, p, len, false, unused);
+        if (icvkit_detector_stop(det, i) != (start_end == len ? UINT64_MAX : start_end))
+            fail(std::string(e->name) + ": the detector's stop is not the rule's");
+        if (named) return 0;
+        break; // detection tries the first of such rows
     }
     const bool ascii = std::all_of(p, p + len, [](unsigned char c) { return c < 0x80; });
     if (ascii != (d.by == ICVKIT_BY_ASCII)) fail("ASCII answered wrongly");

@@ -82,6 +82,9 @@ struct icvkit_detector {
     unsigned char lead = 0;
     uint64_t lead_at = 0;
 
+    // Seven-bit text with shift bytes.
+    shifted_scan shifted;
+
     void feed(const unsigned char *p, size_t len) {
         if (fed < max_mark_len)
             std::memcpy(head + fed, p, std::min<uint64_t>(len, max_mark_len - fed));
@@ -91,6 +94,7 @@ struct icvkit_detector {
         }
         feed_unicode(p, len);
         feed_cells(p, len);
+        shifted.feed(p, len, fed);
         fed += len;
     }
 
@@ -190,6 +194,11 @@ struct icvkit_detector {
             stop[r] = dropped_here ? lead_at : (alive & (1u << b)) ? reads_all : cell_stop[b];
             byte[r] = dropped_here ? lead : cell_byte[b];
         }
+        if (shifted.row) {
+            const size_t r = row_of(shifted.row);
+            stop[r] = shifted.end_stop(whole);
+            byte[r] = whole && shifted.pending_len ? shifted.pending[0] : shifted.stop_byte;
+        }
     }
 
     void result(bool whole, icvkit_detection &d) const;
@@ -207,6 +216,17 @@ void icvkit_detector::result(bool whole, icvkit_detection &d) const {
         d.encoding = marked;
         d.valid = 1ul << row_of(marked);
         say(d, "it begins with the byte-order mark of %s", marked->name);
+        return;
+    }
+
+    // Seven-bit text that holds the designator and reads whole is that
+    // encoding's before it is ASCII.
+    if (shifted.row && shifted.designated && shifted.end_stop(whole) == reads_all) {
+        d.by = ICVKIT_BY_RULE;
+        d.encoding = shifted.row;
+        d.valid = 1ul << row_of(shifted.row);
+        say(d, "seven-bit text with the designator ESC $ ) C, and its shift bytes and cells read "
+               "whole");
         return;
     }
 

@@ -220,6 +220,27 @@ const icvkit_encoding *row_named(const char *name);
 // many there are.
 size_t rule_order(size_t *order);
 
+// Seven-bit text with shift bytes (ICVKIT_RULE_SHIFTED_CELLS), read as its
+// reader reads it: the designator, SO to the cells and SI (or a line's end)
+// back to ASCII, fed a piece at a time. An escape or a pair cut by the end
+// of a piece waits in `pending` for the next.
+struct shifted_scan {
+    const icvkit_encoding *row = nullptr; // the first candidate with the rule; none: nullptr
+    bool shifted = false;
+    bool designated = false; // the designator was read
+    unsigned char pending[4] = {};
+    size_t pending_len = 0;
+    uint64_t pending_at = 0;
+    uint64_t stop = UINT64_MAX; // the first byte it cannot read; UINT64_MAX: none yet
+    unsigned char stop_byte = 0;
+
+    shifted_scan();
+    void feed(const unsigned char *p, size_t len, uint64_t base);
+    // Where it stops with the end judged: `whole`, an escape or pair cut at
+    // the end is illegal.
+    uint64_t end_stop(bool whole) const { return whole && pending_len ? pending_at : stop; }
+};
+
 } // namespace icvkit_host
 
 #pragma GCC visibility pop

@@ -23,6 +23,15 @@ icvkit_encoding(JOHAB KEY johab
   ROLES DETECT
   RULE CELLS CELL_TABLE encodings/JOHAB_table.inc johab2uni_tbl JOHAB2UNI_TBL_LEN
   USER_CELLS 0xD831 0xD87E 0xD891 0xD8FE)
+# Seven-bit, with shift bytes: EUC-KR's cells with 0x80 taken off both bytes
+# between SO and SI (its mapping, compiled in from EUC-KR.cpp). Detection
+# tries it before taking seven-bit text for ASCII.
+icvkit_encoding(ISO-2022-KR KEY iso2022kr
+  SOURCES encodings/ISO-2022-KR.cpp encodings/EUC-KR.cpp ko_KR.EUC.cpp
+  ALIASES ISO2022KR ISO_2022_KR CSISO2022KR
+  ROLES DETECT STATEFUL
+  RULE SHIFTED_CELLS CELL_TABLE encodings/EUC-KR_table.inc euc2uni_tbl EUC2UNI_TBL_LEN
+  USER_CELLS 0xC9A1 0xC9FE 0xFEA1 0xFEFE)
 icvkit_encoding(UTF-8 KEY utf8
   SOURCES encodings/UTF-8.cpp
   ALIASES UTF8 UTF_8 CSUTF8

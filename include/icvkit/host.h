@@ -37,6 +37,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "icvkit/icv_module.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -70,6 +72,9 @@ typedef struct icvkit_conv *icvkit_t;
 /* A source only: it reads its byte order from a mark, and as a target its
  * name is refused in favour of the forms of its family. */
 #define ICVKIT_ROLE_SOURCE_ONLY 0x20u
+/* Keeps a shift state: a character's bytes depend on what came before it,
+ * so its text is not the characters' bytes one after the other. */
+#define ICVKIT_ROLE_STATEFUL 0x40u
 
 /* How detection tests text against an encoding (ICVKIT_ROLE_DETECT). */
 #define ICVKIT_RULE_MARK_ONLY 0 /* only its byte-order mark names it */
@@ -79,6 +84,10 @@ typedef struct icvkit_conv *icvkit_t;
 /* Bytes below 0x80 alone; every other byte leads a two-byte cell that is in
  * `cells` or in one of the `user_cells` ranges. */
 #define ICVKIT_RULE_CELLS 2
+/* Seven-bit text that holds the designator ESC $ ) C and reads whole: after
+ * SO, pairs of bytes 0x21-0x7E that with 0x80 added to both are in `cells`
+ * or `user_cells`; after SI (or a line's end), ASCII. */
+#define ICVKIT_RULE_SHIFTED_CELLS 3
 
 typedef struct icvkit_encoding {
     const char *name;   /* canonical spelling, the one module file names use */
@@ -168,6 +177,127 @@ ICVKIT_HOST_API void icvkit_lines_add(icvkit_lines *lines, const void *buf, size
  * whole text, as snprintf does; -1 with EINVAL for NULL lines.
  */
 ICVKIT_HOST_API int icvkit_position_text(const icvkit_lines *lines, char *text, size_t size);
+
+/*
+ * A conversion whose source may change from line to line (a file that mixes
+ * encodings by line): each line, up to and including its line feed byte
+ * 0x0A, is read with the first of the sources that reads it whole (no
+ * illegal sequence, no incomplete character), and a line none of them reads
+ * is converted with the last source and the illegal-input policy of the
+ * flags, which may stop it. Every source must be one whose line feed is the
+ * single byte 0x0A and that keeps no shift state (ICVKIT_ROLE_STATEFUL), and
+ * so must the target be stateless. A line is held whole up to
+ * ICVKIT_LINE_HELD_MAX bytes; past that the rest of it is read as it comes,
+ * with the first source alone and the policies of the flags.
+ *
+ * The input is fed in pieces of any size (icvkit_line_sources_add, then
+ * icvkit_line_sources_end once); each call gives the text of the lines it
+ * completed, in memory of the object's own that stays valid until its next
+ * call, so that memory stays bounded by the longest line held.
+ */
+typedef struct icvkit_line_sources icvkit_line_sources;
+
+#define ICVKIT_LINE_SOURCES_MAX 8
+#define ICVKIT_LINE_HELD_MAX (16u * 1024 * 1024)
+
+typedef struct icvkit_line_sources_result {
+    size_t nsources;
+    /* Canonical names (the names table's own), in the order given. */
+    const char *sources[ICVKIT_LINE_SOURCES_MAX];
+    /* The lines each source read whole (the first of the list that did). */
+    uint64_t lines[ICVKIT_LINE_SOURCES_MAX];
+    /* Lines no source read whole: converted under the last source's policy,
+     * or the line the conversion stopped in. */
+    uint64_t unread;
+    /* Where the first of them begins (its offset and line); valid when
+     * unread is not 0. */
+    icvkit_lines first_unread;
+    /* Lines longer than ICVKIT_LINE_HELD_MAX, read with the first source. */
+    uint64_t long_lines;
+    /* 0, or what stopped the conversion: EILSEQ for an illegal sequence,
+     * EINVAL for an incomplete character at the end of the input; stop_at is
+     * where (the input's bytes before it are converted). */
+    int stop;
+    icvkit_lines stop_at;
+    /* What the policies did over the whole input, added up; the first
+     * offsets are from the input's start, and the first of each kind is also
+     * given as a position (valid when its counts are not 0). */
+    icv_counts counts;
+    icvkit_lines first_nonid_at;
+    icvkit_lines first_illegal_at;
+    /* Of counts.illegal_discarded: the incomplete character at the end of
+     * the input, dropped; tail_at is where it begins. */
+    size_t tail_dropped;
+    icvkit_lines tail_at;
+} icvkit_line_sources_result;
+
+/*
+ * Opens a conversion to `tocode` (which may carry suffixes, as for
+ * icvkit_open) from the comma-separated list of sources `fromcodes` ("A,B"),
+ * with `flags`. NULL with errno EINVAL (a name that is unknown or refused,
+ * the reason in icvkit_last_error), E2BIG (more than ICVKIT_LINE_SOURCES_MAX
+ * sources), ENOMEM, or what icvkit_open set.
+ */
+ICVKIT_HOST_API icvkit_line_sources *icvkit_line_sources_open(const char *tocode,
+                                                              const char *fromcodes, int flags);
+
+/*
+ * Feeds the next `len` bytes of the input and converts the lines they end;
+ * *out and *outlen are the text of those lines. 0; -1 with errno EILSEQ
+ * once the conversion stopped (the text before the stop is in *out; every
+ * later call fails so too and takes nothing), or EINVAL for NULL arguments.
+ */
+ICVKIT_HOST_API int icvkit_line_sources_add(icvkit_line_sources *ls, const void *buf, size_t len,
+                                            const char **out, size_t *outlen);
+
+/* Ends the input: converts the line without a line feed at its end, if
+ * any. 0; -1 with errno EILSEQ or EINVAL when the conversion stopped. */
+ICVKIT_HOST_API int icvkit_line_sources_end(icvkit_line_sources *ls, const char **out,
+                                            size_t *outlen);
+
+/* What the input so far did (more may be fed until the end). 0; -1 with
+ * EINVAL for NULL arguments. */
+ICVKIT_HOST_API int icvkit_line_sources_get_result(const icvkit_line_sources *ls,
+                                                   icvkit_line_sources_result *result);
+
+/* Starts a new input with the same sources, target and flags. */
+ICVKIT_HOST_API void icvkit_line_sources_reset(icvkit_line_sources *ls);
+
+ICVKIT_HOST_API void icvkit_line_sources_close(icvkit_line_sources *ls);
+
+/*
+ * File names from systems that wrote them in a legacy encoding: what a name
+ * (the bytes of one path component) becomes in the variable-width form of
+ * Unicode (the table's encoding with ICVKIT_RULE_MULTIBYTE_UNICODE), for
+ * renaming it.
+ */
+typedef struct icvkit_name_reader icvkit_name_reader;
+
+#define ICVKIT_NAME_UNICODE 0 /* valid in that form already: left as it is */
+#define ICVKIT_NAME_READ 1    /* read whole in the source: its new form is given */
+#define ICVKIT_NAME_UNREAD 2  /* neither: not read whole in the source either */
+/* Read whole, but its form would hold a character that canonical composition
+ * joins to the one before it (a conjoining jamo, a combining mark), so it
+ * would not be in the precomposed form. */
+#define ICVKIT_NAME_NOT_PRECOMPOSED 3
+
+/* Opens a reader of names in `fromcode`. NULL with errno, as icvkit_open. */
+ICVKIT_HOST_API icvkit_name_reader *icvkit_name_reader_open(const char *fromcode);
+
+/*
+ * What the `len` bytes at `name` are (ICVKIT_NAME_*); for ICVKIT_NAME_READ
+ * their new form is written to out (size bytes, *outlen of them used; no
+ * NUL added). A form that would hold '/' or a NUL, or be "." or "..", is
+ * ICVKIT_NAME_UNREAD. -1 with errno ERANGE when out is too small, EINVAL
+ * for NULL arguments.
+ */
+ICVKIT_HOST_API int icvkit_name_reader_read(icvkit_name_reader *nr, const char *name, size_t len,
+                                            char *out, size_t size, size_t *outlen);
+
+/* The canonical name of the form names are read into. */
+ICVKIT_HOST_API const char *icvkit_name_reader_target(const icvkit_name_reader *nr);
+
+ICVKIT_HOST_API void icvkit_name_reader_close(icvkit_name_reader *nr);
 
 /*
  * Sets the directories searched before ICVKIT_MODULE_PATH: a colon-separated

@@ -130,6 +130,7 @@ size_t _generic_iconv(iconv_state *st, const char **inbuf, size_t *inbytesleft, 
 extern const encoding_desc euckr_desc;
 extern const encoding_desc cp949_desc;
 extern const encoding_desc johab_desc;
+extern const encoding_desc iso2022kr_desc;
 extern const encoding_desc utf8_desc;
 extern const encoding_desc ucs2le_desc;
 extern const encoding_desc ucs2be_desc;

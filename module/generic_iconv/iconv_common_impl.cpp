@@ -93,7 +93,9 @@ extern "C" ICV_EXPORT size_t _icv_iconvstr(const char *src, size_t *src_left, ch
     size_t result = _icv_iconv(cd, &in, src_left, &out, dst_left);
     const int error = st->error;
     if (error == 0) {
-        // Whatever the handle still holds belongs to the string.
+        // Whatever the handle still holds belongs to the string, and so do
+        // the target's closing bytes (a stateful one's return to its initial
+        // state): when they do not fit, the call fails with E2BIG.
         if (_icv_iconv(cd, NULL, src_left, &out, dst_left) == ICV_FAILURE) result = ICV_FAILURE;
     } else if (error == EILSEQ || error == EINVAL) {
         (void)_icv_iconv(cd, NULL, src_left, &out, dst_left);

@@ -83,6 +83,27 @@ inline restore_outcome restore_step(iconv_state *st, const io &p) {
             const int i0 = from->hex_to_int(st->restore_buf[4]);
             const int i1 = from->hex_to_int(st->restore_buf[5]);
             ICV_ASSERT(i0 != -1 && i1 != -1);
+            // The byte goes out raw: a target that keeps a shift state is
+            // brought back to its initial one first (its flush), or the
+            // byte would be read in the shifted set. When that and the byte
+            // do not both fit, the call stops before the sequence.
+            const encoding_desc *to = st->to_enc;
+            if (to->flush_output) {
+                ICV_ASSERT(*p.outbytesleft > 0);
+                st->error = 0;
+                const int n = to->flush_output(st, *p.outbuf, *p.outbytesleft - 1);
+                if (st->error == E2BIG) {
+                    st->restore_buf_len = k;
+                    if (from->restore_state) from->restore_state(st->from_enc_udata);
+                    return restore_outcome::failed;
+                }
+                st->error = 0;
+                if (n > 0) {
+                    ICV_ASSERT((size_t)n < *p.outbytesleft);
+                    *p.outbuf += n;
+                    *p.outbytesleft -= (size_t)n;
+                }
+            }
             **p.outbuf = (unsigned char)(i0 * 16 + i1);
             *p.outbuf += 1;
             *p.outbytesleft -= 1;

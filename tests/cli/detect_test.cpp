@@ -467,6 +467,22 @@ TEST(Detect, JohabTextIsNamedAndReadByAuto) {
         << "조합형 한글 시험: 漢字와 「기호」, ㄱㄴㄷ ㅏ. / 똠방각하 펲시 (가나다)";
 }
 
+// A mail in ISO-2022-KR, all seven-bit: --detect names it rather than
+// ASCII, and -f auto reads its cells instead of passing the shift bytes on.
+TEST(Detect, Iso2022KrTextIsNamedAndReadByAuto) {
+    const std::string file = std::string(ICVKIT_TEST_DATA) + "/iso2022kr.txt";
+    result r = tool({"--detect", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{
+                                file + ": ISO-2022-KR (seven-bit text with the designator ESC $ ) "
+                                       "C, and its shift bytes and cells read whole)"}));
+    r = tool({"-f", "auto", "-t", "UTF-8", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Subject: mail\n\n\xED\x95\x9C\xEA\xB8\x80 \xEB\xA9\x94\xEC\x9D\xBC "
+                     "test.\n\xEA\xB0\x80\xEB\x82\x98\xEB\x8B\xA4 (ABC)\n")
+        << "한글 메일 test. / 가나다 (ABC)";
+}
+
 // The longest mark that begins the text names it: FF FE 00 00 is UTF-32LE,
 // not UTF-16LE's FF FE and U+0000; -f auto converts from there.
 TEST(Detect, NamesUtf32ByItsMark) {

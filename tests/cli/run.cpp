@@ -281,8 +281,10 @@ bool nobody_ids(uid_t &uid, gid_t &gid) {
     return true;
 }
 
-scratch_dir::scratch_dir() {
-    std::string templ = (fs::temp_directory_path() / "icvconv-test-XXXXXX").string();
+scratch_dir::scratch_dir() : scratch_dir(fs::temp_directory_path()) {}
+
+scratch_dir::scratch_dir(const fs::path &parent) {
+    std::string templ = (parent / "icvconv-test-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
 }

@@ -85,10 +85,12 @@ pid_t start(std::vector<std::string> args, int *stdin_fd, const run_options &opt
 // it (not root, or no such user).
 bool nobody_ids(uid_t &uid, gid_t &gid);
 
-// A fresh directory, removed with everything in it.
+// A fresh directory, removed with everything in it (under the temporary
+// directory, or under `parent`).
 class scratch_dir {
   public:
     scratch_dir();
+    explicit scratch_dir(const fs::path &parent);
     ~scratch_dir();
     scratch_dir(const scratch_dir &) = delete;
     scratch_dir &operator=(const scratch_dir &) = delete;

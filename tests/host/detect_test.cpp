@@ -142,6 +142,45 @@ TEST(Detect, ByteCases) {
     }
 }
 
+// Seven-bit text with the designator that reads whole is ISO-2022-KR,
+// tried before the ASCII rule; anything its reader refuses leaves it ASCII
+// (or whatever reads its high bytes).
+TEST(Detect, SevenBitTextWithTheDesignator) {
+    const std::string des = "\x1B$)C";
+    const struct {
+        const char *what;
+        std::string bytes;
+        bool whole;
+        const char *answer;
+    } cases[] = {
+        {"mail with a cell", des + "\n\x0E\x30\x21\x0F text\n", true, "ISO-2022-KR"},
+        {"the designator alone", "a" + des, true, "ISO-2022-KR"},
+        {"SO state ended by a line feed", des + "\x0E\x30\x21\nb", true, "ISO-2022-KR"},
+        {"user-defined and five-syllable cells", des + "\x0E\x49\x21\x49\x7A\x7E\x7E", true,
+         "ISO-2022-KR"},
+        {"no designator", "\x0E\x30\x21\x0F", true, "ASCII"},
+        {"SO before the designator", "\x0E\x30\x21\x0F" + des, true, "ASCII"},
+        {"a space in SO state", des + "\x0E\x30\x21 \x0F", true, "ASCII"},
+        {"a cell without a value", des + "\x0E\x22\x68\x0F", true, "ASCII"},
+        {"another escape", des + "\x1B(B", true, "ASCII"},
+        {"a pair cut at the end of a partial buffer", des + "\x0E\x30", false, "ISO-2022-KR"},
+        {"the same as whole input", des + "\x0E\x30", true, "ASCII"},
+        {"the designator cut, partial", "a\x1B$)", false, "ASCII"},
+        {"a byte from 0x80", des + "\xB0\xA1", true, "EUC-KR"},
+    };
+    for (const auto &c : cases) {
+        const icvkit_detection d = icvkit::detect(c.bytes, c.whole);
+        EXPECT_EQ(answer(d), c.answer) << c.what << ": " << d.reason;
+    }
+    // Where its rule stops, for hints: at the byte it cannot read.
+    icvkit_detector *det = icvkit_detector_new();
+    ASSERT_NE(det, nullptr);
+    const std::string text = des + "\x0E\x30\x21\x7F";
+    ASSERT_EQ(icvkit_detector_feed(det, text.data(), text.size()), 0);
+    EXPECT_EQ(icvkit_detector_stop(det, row_index("ISO-2022-KR")), 7u);
+    icvkit_detector_free(det);
+}
+
 TEST(Detect, ValidSaysWhichCandidatesReadItAll) {
     auto bit = [](const char *name) { return 1ul << row_index(name); };
     const unsigned long korean = bit("EUC-KR") | bit("CP949") | bit("JOHAB");
@@ -434,7 +473,11 @@ TEST(Detector, PiecesGiveTheAnswerOfTheWholeBuffer) {
                                       "abc\xEA\xB0\x80\xFF",
                                       "\x8C\x63\xB0\xA1\xC9\xA1",
                                       "\xB0\xA1\xA1",
-                                      "\xC9"};
+                                      "\xC9",
+                                      "a\x1B$)C\x0E\x30\x21\x31\x22\x0F\n",
+                                      "\x1B$)C\x0E\x30\x21\x1B$)",
+                                      "\x1B$)C\x0E\x30\x21\x30",
+                                      "\x1B$)C\x0E\x30 "};
     // Long texts of each kind, with faults of each kind at offsets that fall
     // on all sides of the pieces' edges.
     std::string korean, unicode = "\xC2\x80";
@@ -602,6 +645,11 @@ TEST(Hint, KnowsWhereTheBytesAreAndWhatFailedBefore) {
         {"a cut sequence at the end of the bytes only", "EUC-KR", cut_utf8, 2, ICVKIT_HINT_AT_START,
          0, 0, "the input up to there is valid UTF-8: try -f UTF-8\n"},
         {"bytes none reads", "EUC-KR", "ab\x80\x41", 2, ICVKIT_HINT_AT_START, 0, 0, ""},
+        // Seven-bit text with shift bytes stops at a byte from 0x80, which
+        // the two-byte candidates may read.
+        {"ISO-2022-KR stops at an EUC-KR cell", "ISO-2022-KR", "\x1B$)C\x0E\x30\x21\x0F " + ga, 9,
+         ICVKIT_HINT_AT_START | ICVKIT_HINT_AT_END, 0, 0,
+         "the two bytes there, B0 A1, are U+AC00 '\xEA\xB0\x80' in EUC-KR: try -f EUC-KR\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

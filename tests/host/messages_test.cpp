@@ -3,6 +3,7 @@
 
 #include "host_support.h"
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
@@ -101,7 +102,12 @@ TEST_F(HostSuggest, LineFeedIsWhatTheModulesWriteForU000A) {
         size_t len = 0;
         const char *lf = icvkit_line_feed(e, &len);
         ASSERT_NE(lf, nullptr) << e->name;
-        EXPECT_EQ(std::string(lf, len), std::string(buf, sizeof buf - room)) << e->name;
+        std::string written(buf, sizeof buf - room);
+        // A stateful encoding's text begins with what sets its state up (the
+        // designator); the line feed is what follows.
+        if (e->roles & ICVKIT_ROLE_STATEFUL)
+            written.erase(0, written.size() - std::min(len, written.size()));
+        EXPECT_EQ(std::string(lf, len), written) << e->name;
         ++checked;
     }
     EXPECT_GT(checked, 0u);

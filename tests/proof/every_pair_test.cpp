@@ -86,6 +86,12 @@ bool holds_astral(const std::string &name, const icvtest::Encoding &enc) {
     return m != nullptr && icvtest::run_one_shot(*m, enc.of(0x10000), 0).end == End::Ok;
 }
 
+// Text as the encoding's writer writes it: a stateful one's shift bytes
+// where its writer puts them.
+Bytes canon(const icvtest::Encoding &enc, const Bytes &text) {
+    return enc.canonical ? enc.canonical(text) : text;
+}
+
 // The code points of the Unicode sample: those the legacy encodings map
 // (from their cell tables), every seventh of the Basic Multilingual Plane
 // and every 257th of the others, without surrogates, U+FFFE, U+FFFF and
@@ -128,8 +134,10 @@ const Bytes &repertoire(const std::string &name) {
     } else {
         const icvkit_encoding *e = icvkit_find_encoding(name.c_str());
         EXPECT_NE(e, nullptr) << name;
+        // Bytes below 0x80 that its writer's form drops (the shift bytes of
+        // a stateful encoding) are no characters of it.
         for (uint32_t c = 0; c < 0x80; ++c)
-            text.push_back(static_cast<unsigned char>(c));
+            if (!canon(enc, enc.of(c)).empty()) text.push_back(static_cast<unsigned char>(c));
         for (size_t c = 0; e != nullptr && c < e->ncells; ++c) {
             const Bytes b = enc.of(e->cells[c][0]);
             text.insert(text.end(), b.begin(), b.end());
@@ -141,7 +149,7 @@ const Bytes &repertoire(const std::string &name) {
             }
         }
     }
-    return made[name] = text;
+    return made[name] = canon(enc, text);
 }
 
 // A whole conversion that must finish: its output.
@@ -201,7 +209,7 @@ TEST(LegacyPairs, EachCellToTheTargetsCellOrNonIdentical) {
             append(in, ea.of(code));
             auto it = code_of.find(a->cells[c][1]);
             if (it == code_of.end()) {
-                append(want, eb.ascii(ni_hex(ea.of(code))));
+                append(want, eb.ascii(ni_hex(ea.read_bytes ? ea.read_bytes(code) : ea.of(code))));
                 continue;
             }
             append(want, eb.of(it->second));
@@ -219,15 +227,22 @@ TEST(LegacyPairs, EachCellToTheTargetsCellOrNonIdentical) {
                         mapped = a->cells[c][0] == code;
                     if (mapped) continue;
                     append(in, ea.of(code));
-                    append(want, eb.ascii(ni_hex(ea.of(code))));
+                    append(want,
+                           eb.ascii(ni_hex(ea.read_bytes ? ea.read_bytes(code) : ea.of(code))));
                 }
             }
         }
         const ModuleApi *ab = module(from, to), *ba = module(to, from);
         ASSERT_TRUE(ab != nullptr && ba != nullptr);
+        in = canon(ea, in);
+        want = canon(eb, want);
         const Bytes out = converted(*ab, in, CVF_NONID_HEX);
         EXPECT_TRUE(out == want) << icvtest::hex(out) << " against " << icvtest::hex(want);
-        EXPECT_TRUE(converted(*ba, out, CVF_NONID_UNHEX) == in);
+        // A stateful source's cell shown as NI--XX is its bytes without the
+        // shift bytes: they come back as bytes below 0x80, not as the cell.
+        if (!ea.canonical) {
+            EXPECT_TRUE(converted(*ba, out, CVF_NONID_UNHEX) == in);
+        }
     }
     EXPECT_GT(pairs, 0u) << "no pair of two legacy encodings in the table";
 }
@@ -298,11 +313,16 @@ TEST_P(EveryPair, RepertoireThroughThePairAndBack) {
                                 << " and the way through UTF-8 differ: " << icvtest::hex(y)
                                 << " against " << icvtest::hex(pivot);
     }
-    // A source that is no target has no way back.
+    // A source that is no target has no way back. A stateful source's cell
+    // shown as NI--XX is its bytes without the shift bytes, which come back
+    // as bytes below 0x80: its way back is checked where none is shown.
+    const bool stateful = encoding(from) != nullptr && encoding(from)->canonical != nullptr;
     if (const ModuleApi *ba = module(to, from)) {
         const Bytes shown = converted(*ab, x, CVF_NONID_HEX);
-        EXPECT_TRUE(converted(*ba, shown, CVF_NONID_UNHEX) == x)
-            << from << " -> " << to << " -> " << from << " did not restore the text";
+        if (!stateful || shown == y) {
+            EXPECT_TRUE(converted(*ba, shown, CVF_NONID_UNHEX) == x)
+                << from << " -> " << to << " -> " << from << " did not restore the text";
+        }
     }
 }
 
@@ -337,7 +357,7 @@ TEST_P(SameEncoding, IllegalInputUnderEachPolicy) {
     const Transcript stop = icvtest::run_one_shot(*m, in, 0);
     EXPECT_EQ(stop.end, End::Eilseq);
     EXPECT_EQ(stop.consumed, enc.ascii("ab").size());
-    EXPECT_TRUE(stop.output == enc.ascii("ab")) << icvtest::hex(stop.output);
+    EXPECT_TRUE(stop.output == canon(enc, enc.ascii("ab"))) << icvtest::hex(stop.output);
 
     const struct {
         int flags;
@@ -349,10 +369,11 @@ TEST_P(SameEncoding, IllegalInputUnderEachPolicy) {
     };
     for (const auto &c : cases) {
         const Bytes out = converted(*m, in, c.flags);
-        EXPECT_TRUE(out == enc.ascii(c.out)) << c.out << ": " << icvtest::hex(out);
+        EXPECT_TRUE(out == canon(enc, enc.ascii(c.out))) << c.out << ": " << icvtest::hex(out);
     }
     // Shown as hex, the bytes come back with the restoring flag.
-    EXPECT_TRUE(converted(*m, converted(*m, in, CVF_ILLEGAL_HEX), CVF_ILLEGAL_UNHEX) == in);
+    EXPECT_TRUE(converted(*m, converted(*m, in, CVF_ILLEGAL_HEX), CVF_ILLEGAL_UNHEX) ==
+                canon(enc, in));
 }
 
 // A copy of user-defined cells counts each (the warning at the end of a
@@ -378,6 +399,7 @@ TEST_P(SameEncodingWithUserCells, EachCellCounted) {
     Bytes in = known->ascii("plain text before the cells");
     for (int i = 0; i < 20; ++i)
         in = icvtest::cat(in, known->of(e->user_cells[0][0] + static_cast<unsigned>(i % 2)));
+    in = canon(*known, in);
     void *cd = m->open();
     ASSERT_NE(cd, ICV_INVALID_HANDLE);
     Bytes out(in.size());
@@ -388,6 +410,9 @@ TEST_P(SameEncodingWithUserCells, EachCellCounted) {
     icv_counts c{};
     c.size = sizeof c;
     EXPECT_EQ(m->iconvctl(cd, CTL_GET_COUNTS, &c), 0);
+    // The end of the text: a stateful encoding's writer returns to its
+    // initial state there.
+    EXPECT_EQ(m->iconv(cd, nullptr, nullptr, &op, &ol), 0u);
     m->close(cd);
     EXPECT_EQ(il, 0u);
     EXPECT_TRUE(out == in);

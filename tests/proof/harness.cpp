@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "encodings/CP949_table.inc"
+#include "encodings/EUC-KR_table.inc"
 #include "encodings/JOHAB_table.inc"
 
 namespace icvtest {
@@ -197,6 +198,79 @@ static void johab_piece(Rng &rng, Bytes &b) {
 static Bytes korean_of(uint32_t cell) {
     if (cell < 0x100) return {static_cast<unsigned char>(cell)};
     return {static_cast<unsigned char>(cell >> 8), static_cast<unsigned char>(cell)};
+}
+
+// ISO-2022-KR: a cell is its two bytes between SO and SI, each 0x80 below
+// its EUC-KR byte; the text begins with the designator.
+constexpr unsigned char kSO = 0x0E, kSI = 0x0F, kESC = 0x1B;
+
+// A cell's two bytes are not told apart from two ASCII bytes here (that
+// takes the shift state): only the designator is one sequence.
+static size_t iso2022kr_char_len(const unsigned char *p, size_t left) {
+    static const unsigned char designator[] = {kESC, '$', ')', 'C'};
+    const size_t n = std::min<size_t>(left, 4);
+    return p[0] == kESC && std::memcmp(p, designator, n) == 0 ? (left < 4 ? 5 : 4) : 1;
+}
+
+static Bytes iso2022kr_of(uint32_t cell) {
+    if (cell < 0x100) return {static_cast<unsigned char>(cell)};
+    return {kESC,
+            '$',
+            ')',
+            'C',
+            kSO,
+            static_cast<unsigned char>((cell >> 8) & 0x7F),
+            static_cast<unsigned char>(cell & 0x7F),
+            kSI};
+}
+
+static Bytes iso2022kr_read_bytes(uint32_t cell) {
+    if (cell < 0x100) return {static_cast<unsigned char>(cell)};
+    return {static_cast<unsigned char>((cell >> 8) & 0x7F),
+            static_cast<unsigned char>(cell & 0x7F)};
+}
+
+// The writer's form: the designator once before the first byte, SO before a
+// run of cells, SI before a byte below 0x80 after one and at the end.
+static Bytes iso2022kr_canonical(const Bytes &text) {
+    Bytes out;
+    bool in_so = false, shifted = false;
+    auto put_byte = [&](unsigned char b, bool cell) {
+        if (out.empty()) out = {kESC, '$', ')', 'C'};
+        if (cell != shifted) out.push_back(cell ? kSO : kSI);
+        shifted = cell;
+        out.push_back(b);
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char b = text[i];
+        if (b == kESC) {
+            i += 3;
+        } else if (b == kSO || b == kSI) {
+            in_so = b == kSO;
+        } else if (in_so && b != '\n' && b != '\r' && i + 1 < text.size()) {
+            put_byte(b, true);
+            put_byte(text[++i], true);
+        } else {
+            in_so = false;
+            put_byte(b, false);
+        }
+    }
+    if (shifted) out.push_back(kSI);
+    return out;
+}
+
+static void iso2022kr_piece(Rng &rng, Bytes &b) {
+    switch (rng.below(4)) {
+    case 0: b.push_back(static_cast<unsigned char>(rng.range(0x20, 0x7E))); break;
+    case 1: {
+        const unsigned cell = euc2uni_tbl[rng.below(EUC2UNI_TBL_LEN)][0];
+        const Bytes x = iso2022kr_of(cell);
+        b.insert(b.end(), x.begin(), x.end());
+        break;
+    }
+    case 2: put(b, replacement_text(rng, true).c_str()); break;
+    default: b.push_back(static_cast<unsigned char>("\n\r\x0e\x0f\x80"[rng.below(5)])); break;
+    }
 }
 
 // --- Unicode forms ----------------------------------------------------------
@@ -450,6 +524,8 @@ static const Encoding kEncodings[] = {
      "CP949", nullptr},
     {"JOHAB", "johab_desc", johab_char_len, euckr_ascii, johab_piece, false, korean_of, "johab",
      "JOHAB", nullptr},
+    {"ISO-2022-KR", "iso2022kr_desc", iso2022kr_char_len, euckr_ascii, iso2022kr_piece, false,
+     iso2022kr_of, "iso2022_kr", "ISO-2022-KR", nullptr, iso2022kr_canonical, iso2022kr_read_bytes},
     {"UCS-2LE", "ucs2le_desc", ucs2_char_len, unicode_ascii<ucs2le_of>, ucs2le_piece, true,
      ucs2le_of, "utf-16-le", "UCS-2LE", nullptr},
     {"UCS-2BE", "ucs2be_desc", ucs2_char_len, unicode_ascii<ucs2be_of>, ucs2be_piece, true,
@@ -481,7 +557,7 @@ Bytes text_of(const Encoding &enc, std::initializer_list<uint32_t> values) {
         const Bytes x = enc.of(v);
         b.insert(b.end(), x.begin(), x.end());
     }
-    return b;
+    return enc.canonical ? enc.canonical(b) : b;
 }
 
 const Encoding *find_encoding(const std::string &name) {

@@ -58,9 +58,17 @@ struct Encoding {
     // little-endian mark (it reads itself, big-endian, otherwise); else
     // nullptr.
     const char *little_twin;
+    // A stateful encoding (its shift bytes depend on what came before): the
+    // text its writer makes of the characters in `text`, which is the
+    // characters' own bytes (Encoding::of) one after the other; else nullptr.
+    Bytes (*canonical)(const Bytes &text) = nullptr;
+    // And the bytes its reader takes for a character (Encoding::of without
+    // the shift bytes around it).
+    Bytes (*read_bytes)(uint32_t value) = nullptr;
 };
 
-// The values in enc, one after the other (Encoding::of).
+// The values in enc, one after the other (Encoding::of), as its writer
+// writes them (Encoding::canonical).
 Bytes text_of(const Encoding &enc, std::initializer_list<uint32_t> values);
 
 // The encoding of this name, or nullptr.

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "codec_oracle.h"
 #include "test_modules.h"
 
 using namespace icvtest;
@@ -179,32 +180,8 @@ Bytes unhex(const std::string &s) {
 std::vector<Outcome> python(const ModuleSpec &m, const std::vector<Bytes> &inputs,
                             std::string &error) {
     std::vector<Outcome> all;
-    char path[] = "/tmp/icvkit-oracle-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        error = "cannot make a temporary file";
-        return all;
-    }
-    close(fd);
-    {
-        std::ofstream f(path);
-        for (const Bytes &x : inputs) {
-            std::string h = hex(x, x.size());
-            h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
-            f << h << '\n';
-        }
-    }
-    const std::string cmd = std::string("'") + ICVKIT_PYTHON3 + "' '" + ICVKIT_PROOF_DIR +
-                            "/codec_oracle.py' " + find_encoding(m.from)->python + " " +
-                            find_encoding(m.to)->python + " " + path;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        error = "cannot run " + cmd;
-        unlink(path);
-        return all;
-    }
-    char line[4096];
-    while (fgets(line, sizeof line, p) != nullptr) {
+    for (const std::string &line : codec_oracle_lines(find_encoding(m.from)->python,
+                                                      find_encoding(m.to)->python, inputs, error)) {
         std::istringstream in(line);
         std::string status, out;
         Outcome o;
@@ -223,9 +200,6 @@ std::vector<Outcome> python(const ModuleSpec &m, const std::vector<Bytes> &input
         o.out = unhex(out);
         all.push_back(o);
     }
-    const int status = pclose(p);
-    unlink(path);
-    if (status != 0) error = cmd + " exited with status " + std::to_string(status);
     return all;
 }
 

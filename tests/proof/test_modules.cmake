@@ -81,8 +81,11 @@ endfunction()
 # form of Unicode, each proved against the peers; the other pairs (legacy to
 # legacy, Unicode to Unicode, each encoding to itself) go through the same
 # encodings and engine, and are proved by a lighter test over every pair.
-icvkit_module_targets(to_unicode FROM LEGACY TO UNICODE)
-icvkit_module_targets(from_unicode FROM UNICODE TO LEGACY)
+# The suites take text as characters' bytes one after the other, which a
+# stateful encoding's is not: its pairs have a proof of their own
+# (tests/proof/iso2022kr_test.cpp) besides the lighter one.
+icvkit_module_targets(to_unicode FROM LEGACY TO UNICODE STATELESS)
+icvkit_module_targets(from_unicode FROM UNICODE TO LEGACY STATELESS)
 foreach(m ${to_unicode} ${from_unicode})
   icvkit_test_module(${m})
 endforeach()

@@ -53,8 +53,9 @@ const char *plural(size_t n) {
 
 class converter_run {
   public:
-    converter_run(icvkit_t cd, const options &opt, sink &out, progress_bar &bar)
-        : opt_(opt), out_(out), bar_(bar),
+    converter_run(icvkit_t cd, const options &opt, sink &out, progress_bar &bar,
+                  icvkit_line_sources *ls)
+        : ls_(ls), opt_(opt), out_(out), bar_(bar),
           room_(opt.output_size ? opt.output_size : default_output_size(opt.read_size)),
           obuf_(std::min(room_, first_output_size)), from_(opt.from) {
         if (cd) use(cd);
@@ -83,7 +84,9 @@ class converter_run {
             return true;
         }
         posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        bool go_on = opt_.auto_from ? detect_and_convert(fd) : convert_fd(fd);
+        bool go_on = ls_              ? convert_by_lines(fd)
+                     : opt_.auto_from ? detect_and_convert(fd)
+                                      : convert_fd(fd);
         close_input(fd);
         return go_on;
     }
@@ -358,6 +361,56 @@ class converter_run {
         return true;
     }
 
+    // -f A,B: the host reads each line with the first source that reads it
+    // whole, and gives back the text of the lines each read completes.
+    bool convert_by_lines(int fd) {
+        icvkit_line_sources_reset(ls_);
+        for (;;) {
+            size_t n = 0;
+            bool eof = false;
+            if (!read_into(fd, in_, 0, opt_.read_size, false, name_, n, eof)) {
+                fail(trouble_exit);
+                return true; // the next file is converted from a clean start
+            }
+            bar_.add(n);
+            const char *text = nullptr;
+            size_t len = 0;
+            int rc = n ? icvkit_line_sources_add(ls_, in_.data(), n, &text, &len)
+                       : icvkit_line_sources_end(ls_, &text, &len);
+            const int err = errno;
+            if (!out_.write(text, len)) {
+                fail(trouble_exit);
+                return false;
+            }
+            if (rc != 0) {
+                icvkit_line_sources_result r;
+                icvkit_line_sources_get_result(ls_, &r);
+                if (!r.stop) return report(err);
+                if (r.stop == EINVAL)
+                    complain("%s: incomplete character or shift sequence at end of buffer: %s",
+                             name_.c_str(), position_text(r.stop_at).c_str());
+                else
+                    complain("%s: cannot convert: illegal input sequence at %s", name_.c_str(),
+                             position_text(r.stop_at).c_str());
+                if (!opt_.silent)
+                    complain("%s: %s", name_.c_str(), line_sources_summary(r).c_str());
+                fail(conversion_exit);
+                return false;
+            }
+            if (n == 0) break;
+        }
+        icvkit_line_sources_result r;
+        icvkit_line_sources_get_result(ls_, &r);
+        counts_ = r.counts;
+        tail_dropped_ = r.tail_dropped;
+        first_nonid_at_ = position_text(r.first_nonid_at);
+        first_illegal_at_ = position_text(r.first_illegal_at);
+        tail_at_ = position_text(r.tail_at);
+        if (!opt_.silent) complain("%s: %s", name_.c_str(), line_sources_summary(r).c_str());
+        tell_counts();
+        return true;
+    }
+
     // "position N (line L, byte column C): U+00E9 'é' has no form in TO":
     // the file's first character with no form in the target.
     std::string first_nonid() const {
@@ -442,6 +495,7 @@ class converter_run {
     }
 
     icvkit_t cd_ = nullptr;
+    icvkit_line_sources *ls_; // -f A,B
     const options &opt_;
     sink &out_;
     progress_bar &bar_;
@@ -528,14 +582,15 @@ bool read_into(int fd, std::vector<char> &buf, size_t at, size_t want, bool all,
     return true;
 }
 
-conversion_result convert_files(icvkit_t cd, const options &opt, sink &out) {
+conversion_result convert_files(icvkit_t cd, const options &opt, sink &out,
+                                icvkit_line_sources *ls) {
     progress_bar bar;
     const uint64_t total = total_input_size(opt.inputs);
     const bool show = show_progress(opt.progress, total);
     bar.start(show, show ? total : 0);
     conversion_result result;
     {
-        converter_run run(cd, opt, out, bar);
+        converter_run run(cd, opt, out, bar, ls);
         for (const std::string &in : opt.inputs)
             if (!run.file(in)) break;
         result = {run.status(), run.whole()};

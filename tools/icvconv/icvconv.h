@@ -68,6 +68,14 @@ struct options {
     size_t read_size = default_read_size;
     size_t output_size = 0; // 0: default_output_size(read_size)
     std::vector<std::string> inputs;
+    // -f A,B: each line read with the first of them that reads it whole
+    // (empty for a single source).
+    std::vector<std::string> sources;
+    // --rename [-r] [--apply]: the names of the inputs (PATHs) renamed.
+    bool rename = false;
+    bool recursive = false;
+    bool apply = false;
+    bool from_given = false;
 };
 
 // options.cpp: fills in `opt` from the command line. Returns -1 to go on,
@@ -86,7 +94,19 @@ struct conversion_result {
     int status;
     bool whole; // nothing stopped or failed: the output may be committed
 };
-conversion_result convert_files(icvkit_t cd, const options &opt, sink &out);
+// ls: with a list of sources, the line-wise conversion for every file (cd
+// null then).
+conversion_result convert_files(icvkit_t cd, const options &opt, sink &out,
+                                icvkit_line_sources *ls = nullptr);
+
+// line_sources.cpp: the line-wise conversion of -f A,B; null after saying
+// why it cannot be opened.
+icvkit_line_sources *open_line_sources(const options &opt);
+// What the sources read in a file, for its end message: "lines read: 3 as
+// A, 2 as B; ...".
+std::string line_sources_summary(const icvkit_line_sources_result &r);
+// "position N (line L, byte column C)" of a place the host counted.
+std::string position_text(const icvkit_lines &at);
 
 // The name an input argument goes by in messages ("-": standard input).
 std::string input_name(const std::string &arg);
@@ -119,6 +139,11 @@ std::string stop_hints(const std::string &from, const std::string &name, const s
 // -f auto's detection of the `len` bytes at p (`whole`: all of the input)
 // into d; returns the rows of the table whose rules stop in them.
 unsigned long detect_start(const char *p, size_t len, bool whole, icvkit_detection &d);
+
+// rename.cpp: --rename, the names of the PATHs (and under -r what is in
+// them) that are not valid in the variable-width form of Unicode but read
+// whole in the source, renamed to their form in it. Returns the exit status.
+int rename_files(const options &opt);
 
 // list.cpp: -l, the conversions the host finds. Returns the exit status.
 int list_conversions(const options &opt);

@@ -125,11 +125,26 @@ int main(int argc, char **argv) {
         complain("%s", icvkit_last_error());
         return trouble_exit;
     }
+    if (opt.rename) return rename_files(opt);
     if (opt.list) return list_conversions(opt);
     if (opt.detect) return detect_files(opt);
 
     icvkit_t cd = nullptr;
-    if (!opt.auto_from) {
+    icvkit_line_sources *ls = nullptr;
+    if (!opt.sources.empty()) {
+        // Each name of the list, and the target, as for a single source.
+        bool told = tell_unknown(opt, false);
+        for (const std::string &name : opt.sources) {
+            options one = opt;
+            one.from = name;
+            one.to_name.clear();
+            told = (unknown_name(name) && tell_unknown(one, true)) || told;
+        }
+        if (told) return trouble_exit;
+        ls = open_line_sources(opt);
+        if (!ls) return trouble_exit;
+        print_notes(opt);
+    } else if (!opt.auto_from) {
         cd = icvkit_open(opt.to.c_str(), opt.from.c_str(), opt.flags);
         if (cd == ICVKIT_INVALID) {
             const std::string why = icvkit_last_error();
@@ -147,6 +162,7 @@ int main(int argc, char **argv) {
     if (opt.bom_given && opt.bom.empty()) {
         complain("--bom: no byte-order mark is known for %s", opt.to_name.c_str());
         if (cd) icvkit_close(cd);
+        icvkit_line_sources_close(ls);
         return trouble_exit;
     }
 
@@ -154,11 +170,13 @@ int main(int argc, char **argv) {
     sink out;
     if (!out.open(opt.output)) {
         if (cd) icvkit_close(cd);
+        icvkit_line_sources_close(ls);
         return trouble_exit;
     }
     out.lead_with(opt.bom);
-    conversion_result done = convert_files(cd, opt, out);
+    conversion_result done = convert_files(cd, opt, out, ls);
     if (cd) icvkit_close(cd);
+    icvkit_line_sources_close(ls);
 
     if (!done.whole) {
         out.discard();

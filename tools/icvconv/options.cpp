@@ -62,8 +62,27 @@ void print_usage() {
                 "            [--verbose] [--module-path=DIR] [--progress[=WHEN]]\n"
                 "            [--buffer-size=N] [--output-buffer-size=N] [--detect]\n"
                 "            [--detect-size=N] [--bom] [--help] [--usage] [--version]\n"
-                "            [FILE...]\n",
-                prog);
+                "            [FILE...]\n"
+                "       %s --rename [-f NAME] [-r] [--apply] PATH...\n",
+                prog, prog);
+}
+
+// The form --rename writes names in: the table's variable-width form of
+// Unicode.
+const char *names_form() {
+    for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
+        if ((e->roles & ICVKIT_ROLE_DETECT) && e->rule == ICVKIT_RULE_MULTIBYTE_UNICODE)
+            return e->name;
+    return "(none)";
+}
+
+// The source --rename reads names in when -f does not say: what -f auto
+// reads text of the default source as (its row's READ_AS), since files
+// labelled so are most often in that one.
+std::string default_names_source() {
+    const options defaults;
+    const icvkit_encoding *e = icvkit_find_encoding(defaults.from.c_str());
+    return e && e->read_as ? e->read_as : defaults.from;
 }
 
 void print_help() {
@@ -76,7 +95,8 @@ void print_help() {
         " Input and output encodings:\n"
         "  -f, --from-code=NAME       encoding of the input (default %s);\n"
         "                             auto: detected per file from its start\n"
-        "                             (see --detect-size)\n"
+        "                             (see --detect-size); A,B: each line read with\n"
+        "                             the first of them that reads it whole\n"
         "  -t, --to-code=NAME         encoding of the output (default: the locale's\n"
         "                             character set when known, else %s; here %s);\n"
         "                             may end in //IGNORE, //NON_IDENTICAL_DISCARD or\n"
@@ -89,6 +109,16 @@ void print_help() {
         "                             nothing (exit 1 when one fits none)\n"
         "      --detect-size=N        bytes of each file that -f auto looks at (default\n"
         "                             %zu) and --detect (default: all); at most %zu\n"
+        "\n"
+        " File names:\n"
+        "      --rename               the FILEs are PATHs whose names (the last part)\n"
+        "                             are renamed from FROM (default %s) to %s\n"
+        "                             when they are not valid %s and read whole\n"
+        "                             in FROM; prints OLD -> NEW, renames nothing\n"
+        "                             without --apply, never over an existing name\n"
+        "  -r, --recursive            with --rename: what is in the directories too,\n"
+        "                             never through a symbolic link\n"
+        "      --apply                with --rename: do rename\n"
         "\n"
         " Output control:\n"
         "  -c                         omit illegal input and characters TO cannot hold\n"
@@ -141,8 +171,9 @@ void print_help() {
         "1 when illegal or incomplete input stopped the conversion or characters had\n"
         "no form in TO, 2 for usage, open, read and write errors.\n",
         prog, defaults.from.c_str(), or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO)),
-        defaults.to.c_str(), defaults.detect_size, max_detect_size, defaults.read_size,
-        max_buffer_size, tree_module_dir() ? tree_module_dir() : icvkit_default_module_dir(),
+        defaults.to.c_str(), defaults.detect_size, max_detect_size, default_names_source().c_str(),
+        names_form(), names_form(), defaults.read_size, max_buffer_size,
+        tree_module_dir() ? tree_module_dir() : icvkit_default_module_dir(),
         tree_module_dir() ? "\n(the modules of the build tree this icvconv runs from)" : "");
 }
 
@@ -205,6 +236,36 @@ bool take_mark(options &opt) {
     return false;
 }
 
+// --rename takes names, not text: the options of a conversion make no
+// sense with it, and -r and --apply none without it.
+int check_rename(options &opt, int operands) {
+    if (!opt.rename) {
+        if (opt.recursive || opt.apply) {
+            complain("%s goes with --rename", opt.recursive ? "-r" : "--apply");
+            return usage_error();
+        }
+        return -1;
+    }
+    const char *other = !opt.output.empty()                         ? "-o"
+                        : opt.list                                  ? "-l"
+                        : opt.detect                                ? "--detect"
+                        : opt.bom_given                             ? "--bom"
+                        : opt.flags != 0                            ? "a policy"
+                        : opt.from.find(',') != std::string::npos   ? "a list of sources"
+                        : strcasecmp(opt.from.c_str(), "auto") == 0 ? "-f auto"
+                                                                    : nullptr;
+    if (other) {
+        complain("--rename does not go with %s", other);
+        return usage_error();
+    }
+    if (operands == 0) {
+        complain("--rename: no PATH given");
+        return usage_error();
+    }
+    if (!opt.from_given) opt.from = default_names_source();
+    return -1;
+}
+
 } // namespace
 
 std::string default_target() {
@@ -245,6 +306,8 @@ int parse_options(int argc, char **argv, options &opt) {
         o_detect,
         o_detect_size,
         o_bom,
+        o_rename,
+        o_apply,
     };
     static const struct option longs[] = {
         {"from-code", required_argument, nullptr, 'f'},
@@ -266,6 +329,9 @@ int parse_options(int argc, char **argv, options &opt) {
         {"detect", no_argument, nullptr, o_detect},
         {"detect-size", required_argument, nullptr, o_detect_size},
         {"bom", no_argument, nullptr, o_bom},
+        {"rename", no_argument, nullptr, o_rename},
+        {"apply", no_argument, nullptr, o_apply},
+        {"recursive", no_argument, nullptr, 'r'},
         {"help", no_argument, nullptr, '?'},
         {"usage", no_argument, nullptr, o_usage},
         {"version", no_argument, nullptr, 'V'},
@@ -280,10 +346,13 @@ int parse_options(int argc, char **argv, options &opt) {
     opterr = 0;
     for (;;) {
         optopt = 0;
-        int c = getopt_long(argc, argv, ":f:t:o:cslV?", longs, nullptr);
+        int c = getopt_long(argc, argv, ":f:t:o:crslV?", longs, nullptr);
         if (c == -1) break;
         switch (c) {
-        case 'f': opt.from = optarg; break;
+        case 'f':
+            opt.from = optarg;
+            opt.from_given = true;
+            break;
         case 't': opt.to = optarg; break;
         case 'o':
             if (!*optarg) {
@@ -370,6 +439,9 @@ int parse_options(int argc, char **argv, options &opt) {
             opt.detect_size_given = true;
             break;
         case o_bom: opt.bom_given = true; break;
+        case o_rename: opt.rename = true; break;
+        case o_apply: opt.apply = true; break;
+        case 'r': opt.recursive = true; break;
         case o_usage: print_usage(); return printed();
         case 'V': std::printf("%s (icvkit) %s\n", prog, ICVKIT_VERSION); return printed();
         case '?': {
@@ -413,7 +485,23 @@ int parse_options(int argc, char **argv, options &opt) {
     if (opt.bom_given && !take_mark(opt)) return usage_error();
 
     opt.flags = (flags_given ? raw_flags : 0) | extra;
+    if (int rc = check_rename(opt, argc - optind); rc >= 0) return rc;
     opt.auto_from = strcasecmp(opt.from.c_str(), "auto") == 0;
+    if (opt.from.find(',') != std::string::npos) {
+        for (size_t start = 0;;) {
+            const size_t comma = opt.from.find(',', start);
+            opt.sources.push_back(opt.from.substr(start, comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        for (const std::string &s : opt.sources)
+            if (strcasecmp(s.c_str(), "auto") == 0) {
+                // Detection decides for a whole file from its start; a list
+                // already names what the lines may be.
+                complain("-f %s: auto cannot be one of a list of sources", opt.from.c_str());
+                return usage_error();
+            }
+    }
     for (int i = optind; i < argc; ++i)
         opt.inputs.emplace_back(argv[i]);
     if (opt.inputs.empty()) opt.inputs.emplace_back("-");
