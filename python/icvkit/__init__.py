@@ -7,6 +7,8 @@ takes an encoding name. Besides the codecs:
     convert(data, from_, to, *, illegal="strict", nonid="replace", unhex=False, end=True)
         -> (bytes, Counts)
     Converter(from_, to, ...)   a stream: convert(chunk), finish(), reset()
+    convert_lines(data, sources, to, ...), LineSources(sources, to, ...)
+        the source chosen line by line
     detect(data, whole=True) -> Detection
     list_encodings() -> [Encoding]
 
@@ -14,6 +16,7 @@ The modules, the host library and the transliteration plug-in travel inside
 the package and are found beside this file.
 """
 
+import errno as _errno
 import os as _os
 import threading as _threading
 from dataclasses import dataclass as _dataclass, field as _field
@@ -34,6 +37,9 @@ __all__ = [
     "Detection",
     "Encoding",
     "list_encodings",
+    "LineSources",
+    "LineSourcesResult",
+    "convert_lines",
     "module_search_path",
 ]
 
@@ -262,6 +268,82 @@ def convert(data, from_, to, *, illegal="strict", nonid="replace", unhex=False, 
     return out, c.counts
 
 
+@_dataclass(frozen=True)
+class LineSourcesResult:
+    """What a LineSources conversion did: `lines` maps each source to the
+    lines it read whole (the first of the list that did); `unread` lines no
+    source read whole (converted with the last source and the illegal
+    policy), the first at `first_unread` (offset, line); `long_lines` longer
+    than the held maximum; `stop` None, "illegal" or "incomplete" and
+    `stop_at` (offset, line); `counts` of the policies over all of it;
+    `tail_dropped` an incomplete character at the end dropped."""
+
+    sources: _Tuple[str, ...]
+    lines: dict
+    unread: int
+    first_unread: _Tuple[int, int]
+    long_lines: int
+    stop: _Optional[str]
+    stop_at: _Tuple[int, int]
+    counts: Counts
+    tail_dropped: int
+
+
+class LineSources:
+    """A conversion whose source is chosen line by line: each line is read
+    with the first of `sources` (a list, or "A,B") that reads it whole, and
+    one none reads with the last and the `illegal` policy. The policies are
+    those of Converter. convert(chunk) gives the text of the lines the chunk
+    completes, finish() the last line's; `result` says which source read how
+    many lines. A stop raises ConversionError."""
+
+    def __init__(self, sources, to, *, illegal="strict", nonid="replace", unhex=False):
+        flags, nonid_stop = _flags(illegal, nonid, unhex)
+        if nonid_stop:
+            raise ValueError("nonid='strict' is not a policy of line sources")
+        if not isinstance(sources, str):
+            sources = ",".join(sources)
+        self._ls = _icvkit.LineSources(sources, to, flags)
+
+    def __reduce__(self):
+        raise TypeError("an icvkit.LineSources holds open modules and is not picklable: "
+                        "make one in each task")
+
+    def _out(self, out, stopped):
+        if stopped:
+            r = self.result
+            raise ConversionError(r.stop or "illegal", r.stop_at[0], 0, out, r.counts)
+        return out
+
+    def convert(self, chunk):
+        return self._out(*self._ls.add(chunk))
+
+    def finish(self):
+        return self._out(*self._ls.end())
+
+    def reset(self):
+        self._ls.reset()
+
+    @property
+    def result(self):
+        (sources, lines, unread, first_unread, long_lines, stop, stop_at, counts,
+         tail) = self._ls.result()
+        return LineSourcesResult(sources, dict(zip(sources, lines)), unread, first_unread,
+                                 long_lines, _ERRNO_STOPS.get(stop), stop_at, Counts(*counts),
+                                 tail)
+
+
+_ERRNO_STOPS = {_errno.EILSEQ: "illegal", _errno.EINVAL: "incomplete"}
+
+
+def convert_lines(data, sources, to, *, illegal="strict", nonid="replace", unhex=False):
+    """LineSources over all of `data` at once: (output, LineSourcesResult)."""
+    ls = LineSources(sources, to, illegal=illegal, nonid=nonid, unhex=unhex)
+    out = ls.convert(data)
+    out += ls.finish()
+    return out, ls.result
+
+
 _BY = {0: "nothing", 1: "mark", 2: "ascii", 3: "rule"}
 
 
@@ -298,6 +380,7 @@ class Encoding:
     source_only: bool = False
     detected: bool = False
     mark: bytes = b""
+    stateful: bool = False
 
 
 def list_encodings():
@@ -309,7 +392,8 @@ def list_encodings():
         out.append(Encoding(name, codec_name(name), tuple(aliases),
                             bool(roles & _icvkit.ROLE_UNICODE),
                             bool(roles & _icvkit.ROLE_SOURCE_ONLY),
-                            bool(roles & _icvkit.ROLE_DETECT), mark))
+                            bool(roles & _icvkit.ROLE_DETECT), mark,
+                            bool(roles & _icvkit.ROLE_STATEFUL)))
     return out
 
 

@@ -950,6 +950,122 @@ PyGetSetDef encoder_getset[] = {{"busy", encoder_get_busy, nullptr, nullptr, nul
                                 {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 // ---------------------------------------------------------------------------
+// LineSources: a conversion whose source is chosen line by line.
+
+struct LineSourcesObject {
+    PyObject_HEAD icvkit_line_sources *ls;
+    bool busy;
+};
+
+PyObject *lines_new(PyTypeObject *type, PyObject *, PyObject *) {
+    return type->tp_alloc(type, 0);
+}
+
+int lines_init(PyObject *self, PyObject *args, PyObject *) {
+    auto *l = reinterpret_cast<LineSourcesObject *>(self);
+    const char *from = nullptr, *to = nullptr;
+    int flags = 0;
+    if (!PyArg_ParseTuple(args, "ss|i", &from, &to, &flags)) return -1;
+    if (l->ls) icvkit_line_sources_close(l->ls);
+    l->ls = icvkit_line_sources_open(to, from, flags);
+    if (!l->ls) {
+        open_error(from, to);
+        return -1;
+    }
+    return 0;
+}
+
+void lines_dealloc(PyObject *self) {
+    auto *l = reinterpret_cast<LineSourcesObject *>(self);
+    if (l->ls) icvkit_line_sources_close(l->ls);
+    free_object(self);
+}
+
+// add(data) / end() -> (output, stopped): the text of the lines completed;
+// stopped once the conversion stopped (the text before the stop given).
+PyObject *lines_feed(LineSourcesObject *l, const Py_buffer *data) {
+    if (!l->ls) {
+        PyErr_SetString(PyExc_ValueError, "icvkit: line sources not opened");
+        return nullptr;
+    }
+    busy_guard guard(l->busy);
+    if (!guard.ok) return nullptr;
+    const char *out = nullptr;
+    size_t outlen = 0;
+    int rc, err;
+    Py_BEGIN_ALLOW_THREADS;
+    rc = data ? icvkit_line_sources_add(l->ls, data->len ? data->buf : "",
+                                        static_cast<size_t>(data->len), &out, &outlen)
+              : icvkit_line_sources_end(l->ls, &out, &outlen);
+    err = errno;
+    Py_END_ALLOW_THREADS;
+    if (rc != 0 && err != EILSEQ && err != EINVAL) {
+        errno = err;
+        return PyErr_SetFromErrno(PyExc_OSError);
+    }
+    return Py_BuildValue("(y#O)", out ? out : "", static_cast<Py_ssize_t>(out ? outlen : 0),
+                         rc != 0 ? Py_True : Py_False);
+}
+
+PyObject *lines_add(PyObject *self, PyObject *args) {
+    Py_buffer data;
+    if (!PyArg_ParseTuple(args, "y*", &data)) return nullptr;
+    PyObject *r = lines_feed(reinterpret_cast<LineSourcesObject *>(self), &data);
+    PyBuffer_Release(&data);
+    return r;
+}
+
+PyObject *lines_end(PyObject *self, PyObject *) {
+    return lines_feed(reinterpret_cast<LineSourcesObject *>(self), nullptr);
+}
+
+PyObject *position_tuple(const icvkit_lines &p) {
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(p.offset),
+                         static_cast<unsigned long long>(p.line));
+}
+
+// result() -> (sources, lines, unread, first_unread, long_lines, stop,
+// stop_at, counts, tail_dropped); positions as (offset, line).
+PyObject *lines_result(PyObject *self, PyObject *) {
+    auto *l = reinterpret_cast<LineSourcesObject *>(self);
+    if (!l->ls) {
+        PyErr_SetString(PyExc_ValueError, "icvkit: line sources not opened");
+        return nullptr;
+    }
+    icvkit_line_sources_result r;
+    if (icvkit_line_sources_get_result(l->ls, &r) != 0) return PyErr_SetFromErrno(PyExc_OSError);
+    PyObject *sources = PyTuple_New(static_cast<Py_ssize_t>(r.nsources));
+    PyObject *lines = PyTuple_New(static_cast<Py_ssize_t>(r.nsources));
+    if (!sources || !lines) {
+        Py_XDECREF(sources);
+        Py_XDECREF(lines);
+        return nullptr;
+    }
+    for (size_t i = 0; i < r.nsources; ++i) {
+        PyTuple_SET_ITEM(sources, i, PyUnicode_FromString(r.sources[i]));
+        PyTuple_SET_ITEM(lines, i, PyLong_FromUnsignedLongLong(r.lines[i]));
+    }
+    return Py_BuildValue(
+        "(NNKNKiNNn)", sources, lines, static_cast<unsigned long long>(r.unread),
+        position_tuple(r.first_unread), static_cast<unsigned long long>(r.long_lines), r.stop,
+        position_tuple(r.stop_at), counts_tuple(r.counts), static_cast<Py_ssize_t>(r.tail_dropped));
+}
+
+PyObject *lines_reset(PyObject *self, PyObject *) {
+    auto *l = reinterpret_cast<LineSourcesObject *>(self);
+    busy_guard guard(l->busy);
+    if (!guard.ok) return nullptr;
+    if (l->ls) icvkit_line_sources_reset(l->ls);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef lines_methods[] = {{"add", lines_add, METH_VARARGS, "add(data) -> (output, stopped)"},
+                               {"end", lines_end, METH_NOARGS, "end() -> (output, stopped)"},
+                               {"result", lines_result, METH_NOARGS, "result() -> tuple"},
+                               {"reset", lines_reset, METH_NOARGS, "reset()"},
+                               {nullptr, nullptr, 0, nullptr}};
+
+// ---------------------------------------------------------------------------
 // Functions.
 
 PyObject *name_or_none(const icvkit_encoding *e) {
@@ -1062,7 +1178,9 @@ PyMODINIT_FUNC PyInit__icvkit(void) {
         !add_type(m, "icvkit._icvkit.Decoder", sizeof(DecoderObject), decoder_new, decoder_init,
                   decoder_dealloc, decoder_methods, decoder_getset) ||
         !add_type(m, "icvkit._icvkit.Encoder", sizeof(EncoderObject), encoder_new, encoder_init,
-                  encoder_dealloc, encoder_methods, encoder_getset)) {
+                  encoder_dealloc, encoder_methods, encoder_getset) ||
+        !add_type(m, "icvkit._icvkit.LineSources", sizeof(LineSourcesObject), lines_new, lines_init,
+                  lines_dealloc, lines_methods, nullptr)) {
         Py_DECREF(m);
         return nullptr;
     }
@@ -1083,7 +1201,8 @@ PyMODINIT_FUNC PyInit__icvkit(void) {
                      {"NONID_TRANSLIT", CVF_NONID_TRANSLIT},
                      {"ROLE_UNICODE", ICVKIT_ROLE_UNICODE},
                      {"ROLE_SOURCE_ONLY", ICVKIT_ROLE_SOURCE_ONLY},
-                     {"ROLE_DETECT", ICVKIT_ROLE_DETECT}};
+                     {"ROLE_DETECT", ICVKIT_ROLE_DETECT},
+                     {"ROLE_STATEFUL", ICVKIT_ROLE_STATEFUL}};
     for (const auto &c : constants) {
         if (PyModule_AddIntConstant(m, c.name, c.value) < 0) {
             Py_DECREF(m);

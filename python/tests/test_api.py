@@ -133,3 +133,25 @@ def test_directory_in_a_process_pool(tmp_path):
         assert counts.illegal_replaced == 1
     for name, data in texts.items():
         assert (dst / name).read_bytes() == data[:-1].decode("cp949").encode("utf-8") + b"?"
+
+
+def test_line_sources():
+    data = ("가\n".encode("utf-8") + "나\n".encode("cp949") + b"\xff\n" +
+            "다".encode("utf-8"))
+    out, r = icvkit.convert_lines(data, ["UTF-8", "CP949"], "UTF-8", illegal="replace")
+    assert out == "가\n나\n?\n다".encode("utf-8")
+    assert r.lines == {"UTF-8": 2, "CP949": 1}
+    assert (r.unread, r.first_unread, r.stop) == (1, (7, 3), None)
+    assert r.counts.illegal_replaced == 1
+    # In pieces of one byte, the same.
+    ls = icvkit.LineSources("UTF-8,CP949", "UTF-8", illegal="replace")
+    assert b"".join(ls.convert(data[i:i + 1]) for i in range(len(data))) + ls.finish() == out
+    assert ls.result == r
+    # Strict: the line none reads stops it, the lines before converted.
+    ls = icvkit.LineSources(["UTF-8", "CP949"], "UTF-8")
+    with pytest.raises(icvkit.ConversionError) as e:
+        ls.convert(data)
+    assert e.value.output == "가\n나\n".encode("utf-8")
+    assert (e.value.kind, e.value.offset) == ("illegal", 7)
+    with pytest.raises(LookupError):
+        icvkit.LineSources(["UTF-8", "ISO-2022-KR"], "UTF-8")
