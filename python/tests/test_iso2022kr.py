@@ -83,3 +83,9 @@ def test_text_file(tmp_path):
     assert path.read_bytes().decode("iso2022_kr") == text
     with open(path, encoding="icvkit-iso-2022-kr") as f:
         assert f.read() == text
+    with open(path, encoding="icvkit-iso-2022-kr") as f:
+        first = f.readline()
+        at = f.tell()
+        second = f.readline()
+        f.seek(at)
+        assert (first, f.readline(), f.readline()) == ("제목: 안녕\n", second, first)
