@@ -50,7 +50,7 @@ def test_incremental_encoder_every_chunk_size(errors):
     extra = {"strict": "", "xmlcharrefreplace": "é\udcff", "surrogateescape": "\udcb0\udca1"}
     text = CLEAN.decode("cp949") + extra[errors]
     whole = text.encode("icvkit-cp949", errors)
-    for size in range(1, len(text) + 1, 3):
+    for size in range(1, len(text) + 1):
         e = codecs.getincrementalencoder("icvkit-cp949")(errors)
         assert e.getstate() == 0
         out = b"".join(e.encode(text[i:i + size]) for i in range(0, len(text), size))
