@@ -10,12 +10,18 @@
 // else ucnv_convertEx). Small strings: _icv_iconvstr against iconv_open +
 // iconv + iconv_close on 64 bytes, per module.
 //
+// On the CP949 <-> UTF-8 / UTF-16LE modules also encoding_rs (its EUC-KR is
+// our CP949), each of its builds that bench/build_encoding_rs.sh made, and a
+// memcpy of as many bytes as the conversion writes, from a buffer holding
+// them into the same output buffer.
+//
 // Row names are MODULE/INPUT/CONVERTER, so --benchmark_filter picks a module
 // ('^UTF-8%EUC-KR/'), an input ('/hangul/') or a converter ('/icu$').
 // Before a row is timed its output is compared with the C library's; a module
 // that differs is not timed and the run exits 1, ICU differing is a note.
 //
-// usage: icvkit_bench [benchmark flags] [--module-dir=DIR] [--nofast-dir=DIR] [FILE...]
+// usage: icvkit_bench [benchmark flags] [--module-dir=DIR] [--nofast-dir=DIR]
+//                     [--rival-dir=DIR] [FILE...]
 //
 // The closing tables give each row's median MB/s of input and its ratios to
 // the C library and to ICU from the same run.
@@ -79,6 +85,50 @@ struct module_api {
         return true;
     }
 };
+
+// One build of bench/encoding_rs_rival: encoding_rs's EUC-KR through a C ABI.
+// Each function returns what it wrote (bytes, or UTF-16 units), SIZE_MAX
+// unless all of the input converted.
+struct rival_api {
+    std::string name; // the row's converter: encoding_rs_<build>
+    void *lib = nullptr;
+    int (*valid_utf8)(const char *, size_t) = nullptr;
+    size_t (*decode_to_utf8)(const char *, size_t, char *, size_t) = nullptr;
+    size_t (*decode_to_utf16)(const char *, size_t, char16_t *, size_t) = nullptr;
+    size_t (*encode_from_utf8)(const char *, size_t, char *, size_t) = nullptr;
+    size_t (*encode_from_utf16)(const char16_t *, size_t, char *, size_t) = nullptr;
+
+    bool load(const std::string &file) {
+        lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return false;
+        valid_utf8 = (int (*)(const char *, size_t))dlsym(lib, "rival_valid_utf8");
+        decode_to_utf8 =
+            (size_t(*)(const char *, size_t, char *, size_t))dlsym(lib, "rival_decode_to_utf8");
+        decode_to_utf16 = (size_t(*)(const char *, size_t, char16_t *, size_t))dlsym(
+            lib, "rival_decode_to_utf16");
+        encode_from_utf8 =
+            (size_t(*)(const char *, size_t, char *, size_t))dlsym(lib, "rival_encode_from_utf8");
+        encode_from_utf16 = (size_t(*)(const char16_t *, size_t, char *, size_t))dlsym(
+            lib, "rival_encode_from_utf16");
+        if (!valid_utf8 || !decode_to_utf8 || !decode_to_utf16 || !encode_from_utf8 ||
+            !encode_from_utf16) {
+            fprintf(stderr, "icvkit_bench: %s: missing entry points; not used\n", file.c_str());
+            return false;
+        }
+        return true;
+    }
+};
+
+// The builds bench/build_encoding_rs.sh makes, in the order of the summary's
+// columns.
+constexpr const char *rival_builds[] = {"default", "fast_hangul", "native", "native_fast_hangul"};
+
+// The modules encoding_rs has a rival for: its EUC-KR to and from UTF-8 and
+// UTF-16 (machine order, little-endian here).
+bool rival_covers(const std::string &from, const std::string &to) {
+    auto uni = [](const std::string &e) { return e == "UTF-8" || e == "UTF-16LE"; };
+    return (from == "CP949" && uni(to)) || (uni(from) && to == "CP949");
+}
 
 struct pair {
     std::string from, to, name;
@@ -179,6 +229,20 @@ std::string gen_pairs(unsigned lead_lo, unsigned lead_hi, uint64_t seed, size_t 
     return s;
 }
 
+// Hangul syllables drawn from all 11,172 (79% of them outside EUC-KR), in
+// UTF-8: only CP949 and the Unicode forms hold them.
+std::string gen_all_syllables(uint64_t seed, size_t size) {
+    rng r{seed};
+    std::string s;
+    while (s.size() < size) {
+        const unsigned c = 0xAC00 + r.below(11172);
+        s += (char)(0xE0 | c >> 12);
+        s += (char)(0x80 | (c >> 6 & 0x3F));
+        s += (char)(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
 std::string read_file(const std::string &path, bool *ok) {
     std::ifstream f(path, std::ios::binary);
     *ok = (bool)f;
@@ -210,6 +274,20 @@ struct text {
 
 const char *const unicode_forms[] = {"UTF-8",    "UCS-2LE",  "UCS-2BE", "UTF-16LE", "UTF-16BE",
                                      "UTF-32LE", "UTF-32BE", "UTF-16",  "UTF-32",   "UCS-2"};
+
+// A text beyond EUC-KR: CP949, JOHAB and the Unicode forms, made from UTF-8.
+bool make_wide_text(text *t, const std::string &name, const std::string &utf8) {
+    t->name = name;
+    std::vector<const char *> forms{"CP949", "JOHAB"};
+    forms.insert(forms.end(), std::begin(unicode_forms), std::end(unicode_forms));
+    for (const char *f : forms)
+        if (!libc_whole(f, "UTF-8", utf8, &t->forms[f])) {
+            fprintf(stderr, "icvkit_bench: the C library cannot convert %s to %s\n", name.c_str(),
+                    f);
+            return false;
+        }
+    return true;
+}
 
 bool make_text(text *t, const std::string &name, const std::string &euckr) {
     t->name = name;
@@ -276,13 +354,14 @@ struct group {
     bool icu_differs = false;
 };
 
-enum class kind { libc, icu, module, str_libc, str_module };
+enum class kind { libc, icu, module, rival, memcpy, str_libc, str_module };
 
 struct row {
     std::string name, conv;
     group *g;
     kind k;
     const module_api *m = nullptr;
+    const rival_api *rv = nullptr;
     int flags = 0;
     bool checked = false, agrees = false;
 };
@@ -337,6 +416,12 @@ struct converter {
             cd = r.m->open_attr(r.flags, nullptr);
             if (cd == ICV_INVALID_HANDLE) error = "_icv_open_attr failed";
             break;
+        case kind::rival:
+            // Its UTF-8 source is a Rust str, taken unchecked: checked here once.
+            if (p.from == "UTF-8" && !r.rv->valid_utf8(in.data(), in.size()))
+                error = "input not UTF-8";
+            break;
+        case kind::memcpy: break;
         case kind::icu: {
             UErrorCode err = U_ZERO_ERROR;
             if (!machine_utf16(p.from)) from_cnv = ucnv_open(icu_name(p.from), &err);
@@ -386,6 +471,28 @@ struct converter {
             out_len = out.size() - ol;
             return res != ICV_FAILURE && fin != ICV_FAILURE && il == 0;
         }
+        case kind::rival: {
+            const pair &p = *r.g->p;
+            // The buffers come from std::string, aligned for char16_t.
+            size_t n = SIZE_MAX;
+            if (p.from == "CP949" && p.to == "UTF-8")
+                n = r.rv->decode_to_utf8(in.data(), in.size(), out.data(), out.size());
+            else if (p.from == "CP949")
+                n = 2 * r.rv->decode_to_utf16(in.data(), in.size(), (char16_t *)out.data(),
+                                              out.size() / 2);
+            else if (p.from == "UTF-8")
+                n = r.rv->encode_from_utf8(in.data(), in.size(), out.data(), out.size());
+            else
+                n = r.rv->encode_from_utf16((const char16_t *)in.data(), in.size() / 2, out.data(),
+                                            out.size());
+            out_len = n;
+            return n != SIZE_MAX && n != 2 * SIZE_MAX;
+        }
+        case kind::memcpy:
+            // The conversion's output, copied: the machine's bound for it.
+            memcpy(out.data(), r.g->ref.data(), r.g->ref.size());
+            out_len = r.g->ref.size();
+            return true;
         case kind::icu: {
             UErrorCode err = U_ZERO_ERROR;
             if (from_cnv == nullptr) {
@@ -418,6 +525,16 @@ bool check(row &r, const char *out, size_t len, bool converted) {
     const std::string &ref = r.g->ref;
     r.agrees = converted && len == ref.size() && memcmp(out, ref.data(), len) == 0;
     if (r.agrees) return true;
+    if (r.k == kind::rival) {
+        // Its EUC-KR is our CP949; a difference is worth a look, but it is not
+        // ours to fix, and a row that converts otherwise is not compared.
+        fprintf(stderr,
+                "icvkit_bench: note: %s: output differs from the C library's (and so from "
+                "the module's); not timed\n",
+                r.name.c_str());
+        r.agrees = false;
+        return false;
+    }
     if (r.k == kind::icu) {
         fprintf(stderr, "icvkit_bench: note: ICU's output differs from the C library's on %s\n",
                 r.name.c_str());
@@ -568,6 +685,41 @@ class summary_reporter : public benchmark::ConsoleReporter {
 
         heading = false;
         for (const auto &g : groups_) {
+            if (g->input_name == "str64" || !rival_covers(g->p->from, g->p->to)) continue;
+            const std::string base = g->p->name + "/" + g->input_name + "/";
+            const double ours = mbps(base + "icvkit"), copy = mbps(base + "memcpy");
+            double rv[std::size(rival_builds)], best = 0;
+            size_t best_i = 0;
+            for (size_t i = 0; i < std::size(rival_builds); i++) {
+                rv[i] = mbps(base + "encoding_rs_" + rival_builds[i]);
+                if (rv[i] > best) best = rv[i], best_i = i;
+            }
+            if (ours == 0 && best == 0 && copy == 0) continue;
+            if (!heading) {
+                fprintf(o, "\nencoding_rs (its EUC-KR), each build's MB/s of the module's input; "
+                           "best = the fastest build on the row; memcpy = copying as many bytes as "
+                           "the conversion writes\n\n");
+                fprintf(o, "| module | input | icvkit |");
+                for (const char *b : rival_builds)
+                    fprintf(o, " %s |", b);
+                fprintf(o, " best | x best | x default | memcpy | x memcpy |\n");
+                fprintf(o, "|---|---|---:|");
+                for (size_t i = 0; i < std::size(rival_builds); i++)
+                    fprintf(o, "---:|");
+                fprintf(o, "---|---:|---:|---:|---:|\n");
+                heading = true;
+            }
+            fprintf(o, "| %s | %s | %s |", g->p->name.c_str(), g->input_name.c_str(),
+                    fmt(ours, "%.1f").c_str());
+            for (double x : rv)
+                fprintf(o, " %s |", fmt(x, "%.1f").c_str());
+            fprintf(o, " %s | %s | %s | %s | %s |\n", best > 0 ? rival_builds[best_i] : "-",
+                    ratio(ours, best).c_str(), ratio(ours, rv[0]).c_str(),
+                    fmt(copy, "%.1f").c_str(), ratio(ours, copy).c_str());
+        }
+
+        heading = false;
+        for (const auto &g : groups_) {
             if (g->input_name != "str64") continue;
             const std::string base = g->p->name + "/str64/";
             const double libc = mbps(base + "libc_open_iconv_close");
@@ -631,7 +783,7 @@ int main(int argc, char **argv) {
     args.push_back(nullptr);
     benchmark::Initialize(&nargs, args.data());
 
-    std::string module_dir, nofast_dir;
+    std::string module_dir, nofast_dir, rival_dir = ICVKIT_BENCH_RIVAL_DIR;
     std::vector<std::string> files;
     for (int i = 1; i < nargs; i++) {
         const std::string a = args[(size_t)i];
@@ -639,6 +791,8 @@ int main(int argc, char **argv) {
             module_dir = a.substr(13);
         else if (a.rfind("--nofast-dir=", 0) == 0)
             nofast_dir = a.substr(13);
+        else if (a.rfind("--rival-dir=", 0) == 0)
+            rival_dir = a.substr(12);
         else if (a.rfind("--", 0) == 0) {
             fprintf(stderr, "icvkit_bench: unknown option %s\n", a.c_str());
             return 2;
@@ -661,6 +815,20 @@ int main(int argc, char **argv) {
         pairs.push_back(std::move(p));
     }
 
+    // encoding_rs is optional: a clone alone has none of its builds.
+    std::vector<std::unique_ptr<rival_api>> rivals;
+    for (const char *b : rival_builds) {
+        auto rv = std::make_unique<rival_api>();
+        rv->name = std::string("encoding_rs_") + b;
+        if (rv->load(rival_dir + "/libencoding_rs_rival_" + b + ".so"))
+            rivals.push_back(std::move(rv));
+    }
+    if (rivals.empty())
+        fprintf(stderr,
+                "icvkit_bench: note: no encoding_rs rows: no builds of it in %s "
+                "(bench/build_encoding_rs.sh makes them)\n",
+                rival_dir.c_str());
+
     // Stable addresses: the rows keep pointers to these.
     std::vector<std::unique_ptr<text>> texts;
     auto add_text = [&](const std::string &name, const std::string &euckr) {
@@ -682,19 +850,26 @@ int main(int argc, char **argv) {
     if (!add_text("ascii", gen_ascii()) || !add_text("hangul", gen_pairs(0xB0, 0xC8, 7, MIB)) ||
         !add_text("hanja", gen_pairs(0xCA, 0xFD, 11, MIB)))
         return 1;
+    {
+        auto t = std::make_unique<text>();
+        if (!make_wide_text(t.get(), "syllables", gen_all_syllables(13, 3 * MIB / 2))) return 1;
+        texts.push_back(std::move(t));
+    }
     std::map<std::string, std::string> str64;
     for (const auto &p : pairs)
         if (!str64.count(p->from)) str64[p->from] = make_str64(p->from);
 
     std::vector<std::unique_ptr<group>> groups;
     std::vector<std::unique_ptr<row>> rows;
-    auto add_row = [&](group *g, const std::string &conv, kind k, const module_api *m, int flags) {
+    auto add_row = [&](group *g, const std::string &conv, kind k, const module_api *m, int flags,
+                       const rival_api *rv = nullptr) {
         auto r = std::make_unique<row>();
         r->name = g->p->name + "/" + g->input_name + "/" + conv;
         r->conv = conv;
         r->g = g;
         r->k = k;
         r->m = m;
+        r->rv = rv;
         r->flags = flags;
         const bool str = k == kind::str_libc || k == kind::str_module;
         benchmark::RegisterBenchmark(r->name.c_str(), str ? bm_str : bm_convert, r.get());
@@ -718,6 +893,11 @@ int main(int argc, char **argv) {
             add_row(g.get(), "icvkit_restoring", kind::module, &p->fast, RESTORING);
             if (p->have_nofast)
                 add_row(g.get(), "icvkit_without_kernel", kind::module, &p->nofast, 0);
+            if (rival_covers(p->from, p->to)) {
+                for (const auto &rv : rivals)
+                    add_row(g.get(), rv->name, kind::rival, nullptr, 0, rv.get());
+                add_row(g.get(), "memcpy", kind::memcpy, nullptr, 0);
+            }
             groups.push_back(std::move(g));
         }
         auto g = std::make_unique<group>();

@@ -18,6 +18,14 @@ struct avx512 {
     static constexpr size_t out_bytes(size_t) { return 64; }
 };
 
+// Byte j of a vector holds j.
+ICV_AVX512 inline __m512i iota64() {
+    return _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                           45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
+                           27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
+                           9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+
 // The cells of up to sixteen code points in the low 16-bit lanes of cp (m:
 // how many), each cell's two bytes in the order written (a one-byte cell in
 // the second), in 32 bytes; 0 where the index has none. The page lookup is
@@ -116,10 +124,7 @@ ICV_AVX512 inline void read_block(utf8, const unsigned char *in, const Index &in
         return;
     }
     const unsigned m = (unsigned)__builtin_popcountll(forms);
-    const __m512i iota = _mm512_set_epi8(
-        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
-        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
-        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i iota = iota64();
     const __m512i twice = _mm512_set_epi8(
         31, 31, 30, 30, 29, 29, 28, 28, 27, 27, 26, 26, 25, 25, 24, 24, 23, 23, 22, 22, 21, 21, 20,
         20, 19, 19, 18, 18, 17, 17, 16, 16, 15, 15, 14, 14, 13, 13, 12, 12, 11, 11, 10, 10, 9, 9, 8,
@@ -174,6 +179,34 @@ ICV_AVX512 inline void put_kept(cursor &c, __m512i w, uint64_t keep, size_t in_b
     c.advance(in_bytes, n);
 }
 
+// 64 ASCII units per step while the input and room hold them: a unit's
+// byte in the order of the source is all it holds, picked from both vectors
+// by one permute. A first step up to the next 64-byte line of output keeps
+// the stores within lines (a store across two measures slower).
+template <bool Little> ICV_AVX512 inline void ascii_run(cursor &c) {
+    const __m512i not_ascii = _mm512_set1_epi16(Little ? (short)0xFF80 : (short)0x80FF);
+    const __m512i iota = iota64();
+    // Byte 2j (little-endian) or 2j + 1 of a:b, bit 6 of the index choosing b.
+    const __m512i pick =
+        _mm512_add_epi8(_mm512_add_epi8(iota, iota), _mm512_set1_epi8(Little ? 0 : 1));
+    const unsigned mis = (unsigned)((uintptr_t)c.out & 63);
+    if (mis != 0 && c.inleft >= 128 && c.outleft >= 64) {
+        const unsigned k = 64 - mis;
+        const __m512i a = _mm512_loadu_si512(c.in), b = _mm512_loadu_si512(c.in + 64);
+        const uint64_t other = (uint64_t)_mm512_test_epi16_mask(a, not_ascii) |
+                               (uint64_t)_mm512_test_epi16_mask(b, not_ascii) << 32;
+        if (other & _bzhi_u64(~0ull, k)) return;
+        _mm512_mask_storeu_epi8(c.out, _bzhi_u64(~0ull, k), _mm512_permutex2var_epi8(a, pick, b));
+        c.advance(2 * (size_t)k, k);
+    }
+    while (c.inleft >= 128 && c.outleft >= 64) {
+        const __m512i a = _mm512_loadu_si512(c.in), b = _mm512_loadu_si512(c.in + 64);
+        if (_mm512_test_epi16_mask(_mm512_or_si512(a, b), not_ascii) != 0) return;
+        _mm512_storeu_si512(c.out, _mm512_permutex2var_epi8(a, pick, b));
+        c.advance(128, 64);
+    }
+}
+
 // Thirty-two units up to the 17th that is no ASCII one, converted in place
 // as UTF-8 forms are: an ASCII unit keeps its low byte, any other takes its
 // cell.
@@ -189,6 +222,14 @@ ICV_AVX512 inline bool block(avx512, utf16<Little>, cursor &c, const Index &inde
                                                                   _mm512_load_si512(s.table + 64)),
                                          _mm512_set1_epi16(0x80))
             : 0;
+    if (ascii == 0xFFFFFFFFu && stop == 0) {
+        // Nothing to look up: the low bytes, and while the input goes on in
+        // ASCII (and no stop is watched for) 64 units per step.
+        _mm256_storeu_si256((__m256i *)c.out, _mm512_cvtepi16_epi8(u));
+        c.advance(64, 32);
+        if constexpr (!Watch) ascii_run<Little>(c);
+        return true;
+    }
     const uint32_t over = _pdep_u32(1u << 16, ~ascii);
     const uint32_t other = ~ascii & (over - 1);
     const unsigned m = (unsigned)__builtin_popcount(other);

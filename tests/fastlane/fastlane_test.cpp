@@ -631,6 +631,40 @@ TEST_P(Fastlane, DamagedBytesAtEveryPositionOfABlock) {
     }
 }
 
+// ASCII runs long enough for the two-vector steps, entered at every output
+// alignment (after 0 to 63 syllables), with one odd character at the edges
+// of those steps, or none; mostly without stops to watch, the case those
+// steps serve.
+TEST_P(Fastlane, LongAsciiRunsAtEveryOutputAlignment) {
+    static const bytes odd[] = {{0xB0, 0xA1}, {0x80}, {'I'}, {0}, {0xA1, 0x41}, {0xC9, 0xA1}};
+    static const size_t at[] = {0,   1,   63,  64,  65,  127, 128, 129,
+                                191, 192, 255, 256, 319, 320, 400, SIZE_MAX};
+    rng r{11};
+    for (size_t lead = 0; lead < 64; lead++) {
+        for (size_t i = 0; i < std::size(at); i++) {
+            script sc;
+            for (size_t j = 0; j < lead; j++) {
+                sc.input.push_back((unsigned char)(0xB0 + j % 25));
+                sc.input.push_back((unsigned char)(0xA1 + j % 94));
+            }
+            for (size_t j = 0; j < 450; j++) {
+                if (j == at[i]) {
+                    const bytes &o = odd[(i + lead) % std::size(odd)];
+                    sc.input.insert(sc.input.end(), o.begin(), o.end());
+                } else {
+                    sc.input.push_back((unsigned char)('a' + j % 26));
+                }
+            }
+            sc.flags = i % 4 == 3 ? CVF_ILLEGAL_UNHEX : 0;
+            sc.strmode = i % 4 == 2;
+            sc.seed = r.next();
+            sc.max_chunk = 4096;
+            expect_same(sc);
+        }
+        if (HasFailure()) return;
+    }
+}
+
 // Input ending right at a guard page, for every length up to a few blocks:
 // a vector load past *inbytesleft would fault here.
 TEST_P(Fastlane, NoReadPastTheInputNorWritePastTheRoom) {

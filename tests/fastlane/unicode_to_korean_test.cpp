@@ -233,6 +233,37 @@ TEST_P(UnicodeToKorean, OneStopAtEveryPositionOfLongRuns) {
     }
 }
 
+// ASCII runs long enough for the steps of 64 units, entered at every output
+// alignment (after 0 to 63 syllables), with one character that is no plain
+// ASCII at the edges of those steps, or none; mostly without stops to watch,
+// the case those steps serve.
+TEST_P(UnicodeToKorean, LongAsciiRunsAtEveryOutputAlignment) {
+    static const uint32_t odd[] = {0xAC00, 'I', 0, 0xD800, 0x1F600, 0xFEFF};
+    static const size_t at[] = {0,   1,   31,  32,  63,  64,  65,  127,
+                                128, 129, 191, 192, 255, 256, 300, SIZE_MAX};
+    for (size_t lead = 0; lead < 64; lead++) {
+        for (size_t i = 0; i < std::size(at); i++) {
+            Bytes s;
+            for (size_t j = 0; j < lead; j++) {
+                const Bytes b = enc_->of(kInRepertoire[j % 4]);
+                s.insert(s.end(), b.begin(), b.end());
+            }
+            for (size_t j = 0; j < 400; j++) {
+                const Bytes b =
+                    enc_->of(j == at[i] ? odd[(i + lead) % std::size(odd)] : 'a' + j % 26);
+                s.insert(s.end(), b.begin(), b.end());
+            }
+            Scenario sc;
+            sc.input = s;
+            sc.flags = i % 4 == 3 ? CVF_ILLEGAL_UNHEX : 0;
+            sc.strmode = i % 4 == 2;
+            sc.skip_illegal = true;
+            expect_same(sc);
+        }
+        if (HasFailure()) return;
+    }
+}
+
 // UTF-8 forms the lanes must refuse or leave to the loop, inside long mixed
 // text at every position of a block: overlong three-byte forms of
 // characters that have cells, surrogates, two- and four-byte forms, stray,
