@@ -77,22 +77,41 @@ void free_object(PyObject *self) {
     Py_DECREF(type);
 }
 
-// The output bytes object, grown as needed.
-struct out_bytes {
-    PyObject *obj = nullptr;
-    size_t used = 0;
-    bool reserve(size_t more) {
-        size_t have = obj ? static_cast<size_t>(PyBytes_GET_SIZE(obj)) : 0;
-        if (obj && used + more <= have) return true;
-        size_t want = std::max(have * 2, used + more + 64);
-        if (!obj) {
-            obj = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(want));
-            return obj != nullptr;
-        }
-        return _PyBytes_Resize(&obj, static_cast<Py_ssize_t>(want)) == 0;
+// A buffer an object keeps from call to call: memory fresh for each call
+// would be faulted in page by page, which costs as much as the conversion.
+// One grown past this is given back after the call.
+constexpr size_t scratch_keep_max = size_t{32} << 20;
+
+template <typename T> bool grow(std::vector<T> &v, size_t at_least) {
+    if (v.size() >= at_least) return true;
+    try {
+        v.resize(std::max(v.size() * 2, at_least));
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+        return false;
     }
-    char *at() { return PyBytes_AS_STRING(obj) + used; }
-    size_t room() { return static_cast<size_t>(PyBytes_GET_SIZE(obj)) - used; }
+    return true;
+}
+
+template <typename T> void trim(std::vector<T> &v) {
+    if (v.size() * sizeof(T) > scratch_keep_max) std::vector<T>().swap(v);
+}
+
+// The output, written into the object's buffer and copied into a bytes
+// object of its exact size at the end.
+struct out_bytes {
+    std::vector<char> &buf;
+    size_t used = 0;
+    explicit out_bytes(std::vector<char> &b) : buf(b) {}
+    ~out_bytes() { trim(buf); }
+    out_bytes(const out_bytes &) = delete;
+    out_bytes &operator=(const out_bytes &) = delete;
+    bool reserve(size_t more) { return grow(buf, used + more + 64); }
+    char *at() { return buf.data() + used; }
+    size_t room() { return buf.size() - used; }
+    PyObject *take() {
+        return PyBytes_FromStringAndSize(buf.data(), static_cast<Py_ssize_t>(used));
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -101,6 +120,7 @@ struct out_bytes {
 struct ConvObject {
     PyObject_HEAD icvkit_t cd;
     bool busy;
+    std::vector<char> *scratch;
 };
 
 int conv_init(PyObject *self, PyObject *args, PyObject *kwds) {
@@ -123,13 +143,20 @@ int conv_init(PyObject *self, PyObject *args, PyObject *kwds) {
 
 PyObject *conv_new(PyTypeObject *type, PyObject *, PyObject *) {
     auto *c = reinterpret_cast<ConvObject *>(type->tp_alloc(type, 0));
-    if (c) c->cd = ICVKIT_INVALID;
+    if (!c) return nullptr;
+    c->cd = ICVKIT_INVALID;
+    c->scratch = new (std::nothrow) std::vector<char>();
+    if (!c->scratch) {
+        Py_DECREF(c);
+        return PyErr_NoMemory();
+    }
     return reinterpret_cast<PyObject *>(c);
 }
 
 void conv_dealloc(PyObject *self) {
     auto *c = reinterpret_cast<ConvObject *>(self);
     if (c->cd != ICVKIT_INVALID && c->cd != nullptr) icvkit_close(c->cd);
+    delete c->scratch;
     free_object(self);
 }
 
@@ -161,7 +188,7 @@ PyObject *conv_run(PyObject *self, PyObject *args) {
     }
     const char *base = data.len ? static_cast<const char *>(data.buf) : "";
     const size_t n = static_cast<size_t>(data.len);
-    out_bytes out;
+    out_bytes out(*c->scratch);
     const char *in = base;
     size_t inleft = n;
     icv_counts total = icvkit::no_counts();
@@ -190,16 +217,14 @@ PyObject *conv_run(PyObject *self, PyObject *args) {
     }
     set_int_ctl(c->cd, CTL_SET_END, 0);
     PyBuffer_Release(&data);
-    if (!ok || _PyBytes_Resize(&out.obj, static_cast<Py_ssize_t>(out.used)) < 0) {
-        Py_XDECREF(out.obj);
-        return nullptr;
-    }
+    PyObject *bytes = ok ? out.take() : nullptr;
+    if (!bytes) return nullptr;
     PyObject *counts = counts_tuple(total);
     if (!counts) {
-        Py_DECREF(out.obj);
+        Py_DECREF(bytes);
         return nullptr;
     }
-    return Py_BuildValue("(NniiN)", out.obj, (Py_ssize_t)(n - inleft), total.stop_kind,
+    return Py_BuildValue("(NniiN)", bytes, (Py_ssize_t)(n - inleft), total.stop_kind,
                          (int)total.stop_length, counts);
 }
 
@@ -473,52 +498,7 @@ PyObject *decoder_decode(PyObject *self, PyObject *args) {
     std::vector<inserted> ins;
     PyObject *handler = nullptr, *exc = nullptr, *result = nullptr;
     set_int_ctl(d->cd, CTL_SET_END, final);
-    if (n > 0) {
-        // Straight into the storage of a str of two-byte units, which holds
-        // every character a byte or more makes; kept when it is the str's
-        // narrowest form, else copied into that.
-        PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(n), 0xFFFF);
-        if (!str) goto done;
-        Py_UCS2 *buf = PyUnicode_2BYTE_DATA(str);
-        const char *in = base;
-        size_t inleft = n;
-        char *o = reinterpret_cast<char *>(buf);
-        size_t oleft = n * 2;
-        int err = 0;
-        size_t r = call_module(d->cd, &in, &inleft, &o, &oleft, err);
-        bool whole = r != ICV_FAILURE;
-        if (!whole && err == EINVAL && !final) {
-            icv_counts c;
-            icvkit::read_counts(d->cd, c);
-            whole = c.stop_kind == ICV_STOP_INCOMPLETE;
-        }
-        if (whole && final)
-            whole = icvkit_iconv(d->cd, nullptr, nullptr, &o, &oleft) != ICV_FAILURE;
-        used = n - oleft / 2;
-        pos = n - inleft;
-        if (whole) {
-            // Branch-free, so that the compiler makes it vector code.
-            uint16_t max = 0, surrogates = 0;
-            for (size_t i = 0; i < used; ++i) {
-                const uint16_t v = buf[i];
-                max = v > max ? v : max;
-                surrogates |= (v & 0xF800) == 0xD800 ? 1 : 0;
-            }
-            PyObject *out = nullptr;
-            if (!surrogates && max >= 0x100) {
-                if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(used)) == 0) std::swap(out, str);
-            } else {
-                out = make_str(buf, used, ins);
-            }
-            Py_XDECREF(str);
-            if (out) result = Py_BuildValue("(Nn)", out, static_cast<Py_ssize_t>(pos));
-            goto done;
-        }
-        // A stop: on with the handlers, from what is written.
-        units.assign(buf, buf + used);
-        Py_DECREF(str);
-    }
-    if (units.size() < used + (n - pos) + 16) units.resize(used + (n - pos) + 16);
+    if (!grow(units, n + 16)) goto done;
     for (;;) {
         const char *in = (n - pos) ? base + pos : "";
         size_t inleft = n - pos;
@@ -530,7 +510,7 @@ PyObject *decoder_decode(PyObject *self, PyObject *args) {
         pos = n - inleft;
         if (r != ICV_FAILURE) break;
         if (err == E2BIG) {
-            units.resize(units.size() * 2);
+            if (!grow(units, units.size() * 2)) goto done;
             continue;
         }
         icv_counts c;
@@ -566,7 +546,10 @@ PyObject *decoder_decode(PyObject *self, PyObject *args) {
                              newpos);
                 goto done;
             }
-            if (units.size() < used + (n - newpos) + 16) units.resize(used + (n - newpos) + 16);
+            if (!grow(units, used + (n - newpos) + 16)) {
+                Py_DECREF(rep);
+                goto done;
+            }
         } else {
             Py_DECREF(now);
         }
@@ -593,8 +576,7 @@ done:
     Py_XDECREF(handler);
     Py_XDECREF(exc);
     Py_DECREF(object);
-    // A decoder used once for a big input gives its buffer back.
-    if (units.size() > (size_t{1} << 20)) std::vector<uint16_t>().swap(units);
+    trim(units);
     return result;
 }
 
@@ -637,6 +619,7 @@ struct EncoderObject {
     int last;     // the form of the last call, whose handle holds the state
     PyObject *name;
     std::string *encoding;
+    std::vector<char> *scratch;
 };
 
 PyObject *encoder_new(PyTypeObject *type, PyObject *, PyObject *) {
@@ -647,7 +630,8 @@ PyObject *encoder_new(PyTypeObject *type, PyObject *, PyObject *) {
     e->stateful = -1;
     e->last = -1;
     e->encoding = new (std::nothrow) std::string();
-    if (!e->encoding) {
+    e->scratch = new (std::nothrow) std::vector<char>();
+    if (!e->encoding || !e->scratch) {
         Py_DECREF(e);
         return PyErr_NoMemory();
     }
@@ -717,6 +701,7 @@ void encoder_dealloc(PyObject *self) {
     encoder_close(e);
     Py_XDECREF(e->name);
     delete e->encoding;
+    delete e->scratch;
     free_object(self);
 }
 
@@ -816,7 +801,7 @@ PyObject *encoder_encode(PyObject *self, PyObject *args) {
     if (cd == ICVKIT_INVALID) return nullptr;
     const size_t width = form_width[src.form];
     const Py_ssize_t len = PyUnicode_GET_LENGTH(s);
-    out_bytes out;
+    out_bytes out(*e->scratch);
     PyObject *handler = nullptr, *exc = nullptr, *result = nullptr;
     size_t pos = 0; // bytes of src
     // The module reads U+FEFF as a byte-order mark and drops it; in a str it
@@ -904,12 +889,8 @@ PyObject *encoder_encode(PyObject *self, PyObject *args) {
         }
         e->last = -1;
     }
-    if (_PyBytes_Resize(&out.obj, static_cast<Py_ssize_t>(out.used)) == 0) {
-        result = out.obj;
-        out.obj = nullptr;
-    }
+    result = out.take();
 done:
-    Py_XDECREF(out.obj);
     Py_XDECREF(handler);
     Py_XDECREF(exc);
     return result;
