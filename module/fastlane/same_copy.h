@@ -41,6 +41,17 @@ inline size_t utf8_length(const unsigned char *p, size_t left) {
     return n;
 }
 
+// ASCII eight bytes at a time, for a call that no ASCII character stops.
+inline void ascii_words(cursor &c) {
+    while (c.inleft >= 8 && c.outleft >= 8) {
+        uint64_t w;
+        memcpy(&w, c.in, 8);
+        if (w & 0x8080808080808080ull) break;
+        memcpy(c.out, &w, 8);
+        c.advance(8, 8);
+    }
+}
+
 template <class Char>
 void copy_same(const iconv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
                size_t *outleft) {
@@ -50,13 +61,7 @@ void copy_same(const iconv_state *st, const unsigned char **in, size_t *inleft, 
     const bool words = !s.any();
     while (c.inleft > 0 && c.outleft > 0) {
         if (words) {
-            while (c.inleft >= 8 && c.outleft >= 8) {
-                uint64_t w;
-                memcpy(&w, c.in, 8);
-                if (w & 0x8080808080808080ull) break;
-                memcpy(c.out, &w, 8);
-                c.advance(8, 8);
-            }
+            ascii_words(c);
             if (c.inleft == 0 || c.outleft == 0) break;
         }
         size_t n = 1;

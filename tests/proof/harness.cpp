@@ -684,8 +684,9 @@ static size_t ample_room(size_t n) {
 }
 
 // A call that fails with E2BIG although it had this much room and moved
-// nothing cannot be helped by any caller: no run of a module is as long.
-static constexpr size_t kStuckRoom = 64;
+// nothing cannot be helped by any caller: no run of a module is as long (the
+// longest, four illegal bytes as text in 32-bit units, is 96 bytes).
+static constexpr size_t kStuckRoom = 128;
 static constexpr unsigned char kFill = 0xA5;
 
 static uint32_t first_word(const void *udata, uint32_t mask) {
