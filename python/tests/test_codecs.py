@@ -202,6 +202,13 @@ def test_feff_when_encoding_and_decoding():
     assert b"a\xef\xbb\xbfb".decode("utf-8") == "a\ufeffb"
 
 
+def test_surrogatepass_knows_only_pythons_own_names():
+    # The handler picks the form by the codec's name, and ours are not its.
+    assert "a\ud800".encode("utf-8", "surrogatepass") == b"a\xed\xa0\x80"
+    with pytest.raises(UnicodeEncodeError):
+        "a\ud800".encode("icvkit-utf-8", "surrogatepass")
+
+
 def test_source_only_forms_decode_but_do_not_encode():
     assert b"\xff\xfe\x00\xac".decode("icvkit-utf-16") == "가"
     assert b"\xac\x00".decode("icvkit-utf-16") == "가"  # big-endian without a mark
