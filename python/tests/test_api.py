@@ -155,3 +155,27 @@ def test_line_sources():
     assert (e.value.kind, e.value.offset) == ("illegal", 7)
     with pytest.raises(LookupError):
         icvkit.LineSources(["UTF-8", "ISO-2022-KR"], "UTF-8")
+
+
+def test_threads_convert_at_once():
+    # The module calls release the interpreter lock: each thread has its
+    # own converters.
+    import threading
+
+    data = ("가나다 abc 한글\n" * 20000).encode("cp949")
+    want = data.decode("cp949")
+    errors = []
+
+    def work():
+        for _ in range(20):
+            if data.decode("icvkit-cp949") != want or want.encode("icvkit-cp949") != data:
+                errors.append("differs")
+            if icvkit.convert(data, "CP949", "UTF-8")[0] != want.encode("utf-8"):
+                errors.append("convert differs")
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
