@@ -3,7 +3,8 @@
 // Each module FROM%TO runs on each input in its source form: the files named
 // on the command line (EUC-KR; CP949 reads them as they are, JOHAB and the
 // Unicode forms get a twin made with the C library's iconv) and generated ASCII,
-// Hangul and Hanja text. Rows per module and input: the module through
+// Hangul and Hanja text, and generated Western text for the single-byte
+// encodings. Rows per module and input: the module through
 // _icv_iconv with flags 0, CVF_ILLEGAL_HEX and the two restoring flags, the
 // module built without its bulk kernel, the C library's iconv(3) and ICU
 // (ucnv_toUChars / ucnv_fromUChars when one side is UTF-16 in machine order,
@@ -289,6 +290,9 @@ bool make_wide_text(text *t, const std::string &name, const std::string &utf8) {
     return true;
 }
 
+// The single-byte encodings (the Western text's own forms).
+const char *const western_forms[] = {"ISO-8859-1", "WINDOWS-1252"};
+
 bool make_text(text *t, const std::string &name, const std::string &euckr) {
     t->name = name;
     t->forms["EUC-KR"] = euckr;
@@ -299,6 +303,12 @@ bool make_text(text *t, const std::string &name, const std::string &euckr) {
                     f);
             return false;
         }
+    // Text the single-byte encodings hold too (the ASCII text) has their
+    // forms as well.
+    for (const char *f : western_forms) {
+        std::string out;
+        if (libc_whole(f, "EUC-KR", euckr, &out)) t->forms[f] = out;
+    }
     // The C library has no JOHAB form for the backslash (its 0x5C is the won
     // sign), and no ISO-2022-KR form for a text with user-defined cells or
     // shift and escape bytes: such a text has no rows of that encoding.
@@ -313,10 +323,64 @@ bool make_text(text *t, const std::string &name, const std::string &euckr) {
     return true;
 }
 
+// Western text for the single-byte encodings, which hold no Hangul: French
+// and German words in UTF-8, one in five with a letter from U+00C0-U+00FF,
+// in every Unicode form and in ISO-8859-1 and WINDOWS-1252 (the C library's
+// twins). None of its characters is in the Korean encodings.
+
+std::string gen_western_utf8(size_t size) {
+    static const char *const words[] = {"caf\xC3\xA9",
+                                        "fa\xC3\xA7"
+                                        "ade",
+                                        "M\xC3\xBCller",
+                                        "stra\xC3\x9F"
+                                        "e",
+                                        "na\xC3\xAFve",
+                                        "\xC3\xA9t\xC3\xA9",
+                                        "gr\xC3\xB6\xC3\x9F"
+                                        "er",
+                                        "d\xC3\xA9j\xC3\xA0"};
+    rng r{0xC0FFEEull};
+    std::string s;
+    while (s.size() < size) {
+        if (r.below(5) == 0) {
+            s += words[r.below(8)];
+        } else {
+            const unsigned len = 1 + r.below(9);
+            for (unsigned i = 0; i < len; i++)
+                s += (char)('a' + r.below(26));
+        }
+        s += r.below(16) == 0 ? '\n' : ' ';
+    }
+    while (s.size() > size || (s.back() & 0xC0) == 0x80 || (unsigned char)s.back() >= 0xC0)
+        s.pop_back();
+    return s;
+}
+
+bool make_western(text *t, const std::string &name, const std::string &utf8) {
+    t->name = name;
+    t->forms["UTF-8"] = utf8;
+    for (const char *f : unicode_forms)
+        if (std::string(f) != "UTF-8" && !libc_whole(f, "UTF-8", utf8, &t->forms[f])) return false;
+    for (const char *f : western_forms)
+        if (!libc_whole(f, "UTF-8", utf8, &t->forms[f])) return false;
+    return true;
+}
+
+bool is_western(const std::string &enc) {
+    return std::find(std::begin(western_forms), std::end(western_forms), enc) !=
+           std::end(western_forms);
+}
+
 // `size` (64) bytes in form enc: words of three syllables and a space,
 // padded with letters, ending in a newline; whole characters in every form,
 // the little-endian mark first where the source reads its order from one.
 std::string make_str64(const std::string &enc, size_t size = 64) {
+    if (is_western(enc)) {
+        std::string out;
+        libc_whole(enc, "UTF-8", gen_western_utf8(size - 1) + "\n", &out);
+        return out;
+    }
     if (marked_source(enc)) {
         const bool wide = enc == "UTF-32";
         const std::string mark = wide ? std::string("\xFF\xFE\0\0", 4) : "\xFF\xFE";
@@ -853,6 +917,14 @@ int main(int argc, char **argv) {
     {
         auto t = std::make_unique<text>();
         if (!make_wide_text(t.get(), "syllables", gen_all_syllables(13, 3 * MIB / 2))) return 1;
+        texts.push_back(std::move(t));
+    }
+    {
+        auto t = std::make_unique<text>();
+        if (!make_western(t.get(), "western", gen_western_utf8(MIB))) {
+            fprintf(stderr, "icvkit_bench: the C library cannot convert the western text\n");
+            return 1;
+        }
         texts.push_back(std::move(t));
     }
     std::map<std::string, std::string> str64;

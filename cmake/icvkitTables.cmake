@@ -5,7 +5,8 @@
 # encoding is its row and a new pair is one row or none (a rule may cover it).
 include_guard(GLOBAL)
 
-set(icvkit_roles DEFAULT_FROM DEFAULT_TO DETECT UNICODE READS_ASCII SOURCE_ONLY STATEFUL)
+set(icvkit_roles DEFAULT_FROM DEFAULT_TO DETECT UNICODE READS_ASCII SOURCE_ONLY STATEFUL
+  REPAIR_WRITTEN REPAIR_READ_AS)
 set(icvkit_rules MARK_ONLY MULTIBYTE_UNICODE CELLS SHIFTED_CELLS)
 
 # icvkit_encoding(<name> KEY <key> SOURCES <file>...

@@ -5,7 +5,7 @@
 icvkit_encoding(EUC-KR KEY euckr
   SOURCES encodings/EUC-KR.cpp ko_KR.EUC.cpp
   ALIASES EUCKR EUC_KR CSEUCKR
-  ROLES DEFAULT_FROM DETECT
+  ROLES DEFAULT_FROM DETECT REPAIR_WRITTEN
   RULE CELLS CELL_TABLE encodings/EUC-KR_table.inc euc2uni_tbl EUC2UNI_TBL_LEN
   USER_CELLS 0xC9A1 0xC9FE 0xFEA1 0xFEFE
   READ_AS CP949)
@@ -14,7 +14,7 @@ icvkit_encoding(CP949 KEY cp949
   ALIASES UHC WINDOWS-949 MS949 KS_C_5601-1987 CP-949 WINDOWS949
     # The web's labels of its Korean encoding, which is this one.
     KOREAN KSC5601 KSC_5601 KS_C_5601-1989 ISO-IR-149 CSKSC56011987 X-WINDOWS-949
-  ROLES DETECT READS_ASCII
+  ROLES DETECT READS_ASCII REPAIR_WRITTEN REPAIR_READ_AS
   RULE CELLS CELL_TABLE encodings/CP949_table.inc cp2uni_tbl CP2UNI_TBL_LEN)
 # After EUC-KR and CP949: detection names JOHAB only for text neither reads.
 icvkit_encoding(JOHAB KEY johab
@@ -35,7 +35,7 @@ icvkit_encoding(ISO-2022-KR KEY iso2022kr
 icvkit_encoding(UTF-8 KEY utf8
   SOURCES encodings/UTF-8.cpp
   ALIASES UTF8 UTF_8 CSUTF8
-  ROLES DEFAULT_TO DETECT UNICODE READS_ASCII
+  ROLES DEFAULT_TO DETECT UNICODE READS_ASCII REPAIR_WRITTEN
   RULE MULTIBYTE_UNICODE MARK EF BB BF)
 icvkit_encoding(UCS-2LE KEY ucs2le
   SOURCES encodings/UCS-2.cpp FAMILY UCS-2
@@ -75,3 +75,19 @@ icvkit_encoding(UCS-2 KEY ucs2
   SOURCES encodings/UCS-2.cpp
   ALIASES UCS2 UCS_2
   ROLES UNICODE SOURCE_ONLY)
+# Western single-byte encodings, not Korean and never a detection candidate:
+# every byte stream reads as either. The names mean what the C library and
+# Python mean by them; the web's labels that read ISO-8859-1 as Windows-1252
+# are not followed (README: the single-byte encodings). Windows-1252 first:
+# where both read mojibake alike, the repair names the one that more often
+# made it. REPAIR_WRITTEN and REPAIR_READ_AS: the mojibake icvkit_repair
+# undoes, text written in the one read as the other.
+icvkit_encoding(WINDOWS-1252 KEY cp1252
+  SOURCES encodings/WINDOWS-1252.cpp
+  ALIASES CP1252 WINDOWS1252 MS-ANSI
+  ROLES REPAIR_READ_AS)
+icvkit_encoding(ISO-8859-1 KEY latin1
+  SOURCES encodings/ISO-8859-1.cpp
+  ALIASES ISO_8859-1 ISO8859-1 ISO88591 ISO-IR-100 LATIN1 L1 CP819 IBM819
+    CSISOLATIN1
+  ROLES REPAIR_READ_AS)

@@ -20,6 +20,15 @@ icvkit_pairs(FROM UTF-8 UCS-2LE UCS-2BE UTF-16LE UTF-16BE UTF-16 UCS-2 TO EUC-KR
 # (korean_utf32.h).
 icvkit_pairs(FROM EUC-KR CP949 JOHAB TO UTF-32LE UTF-32BE KERNEL "{from}_to_utf32")
 icvkit_pairs(FROM UTF-32LE UTF-32BE UTF-32 TO EUC-KR CP949 JOHAB KERNEL "utf32_to_{to}")
+# The single-byte encodings likewise: one object per encoding and direction.
+icvkit_pairs(FROM ISO-8859-1 WINDOWS-1252 TO UNICODE KERNEL "{from}_to_unicode")
+icvkit_pairs(FROM UNICODE TO ISO-8859-1 WINDOWS-1252 KERNEL "unicode_to_{to}")
+# Between two single-byte encodings, byte by byte through both maps (one
+# object each); between one and a Korean encoding, runs of ASCII, which both
+# write as they read it (one object for all).
+icvkit_pairs(FROM ISO-8859-1 WINDOWS-1252 TO ISO-8859-1 WINDOWS-1252 KERNEL "{from}_to_{to}")
+icvkit_pairs(FROM EUC-KR CP949 JOHAB TO ISO-8859-1 WINDOWS-1252 KERNEL "ascii_runs")
+icvkit_pairs(FROM ISO-8859-1 WINDOWS-1252 TO EUC-KR CP949 JOHAB KERNEL "ascii_runs")
 
 # The rest of every ordered pair: legacy to legacy and Unicode to Unicode,
 # each encoding to itself among them (a checking copy: illegal input found

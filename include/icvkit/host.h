@@ -75,6 +75,11 @@ typedef struct icvkit_conv *icvkit_t;
 /* Keeps a shift state: a character's bytes depend on what came before it,
  * so its text is not the characters' bytes one after the other. */
 #define ICVKIT_ROLE_STATEFUL 0x40u
+/* Mojibake (icvkit_repair): text written in it is undone when it was read
+ * as an encoding of the next role. */
+#define ICVKIT_ROLE_REPAIR_WRITTEN 0x80u
+/* Mojibake: it is undone where it read text of another encoding. */
+#define ICVKIT_ROLE_REPAIR_READ_AS 0x100u
 
 /* How detection tests text against an encoding (ICVKIT_ROLE_DETECT). */
 #define ICVKIT_RULE_MARK_ONLY 0 /* only its byte-order mark names it */
@@ -550,6 +555,55 @@ ICVKIT_HOST_API int icvkit_char_text(uint32_t cp, char *text, size_t size);
  * with EINVAL for a NULL name with a non-zero len.
  */
 ICVKIT_HOST_API int icvkit_name_text(const char *name, size_t len, char *text, size_t size);
+
+/*
+ * Mojibake undone. A reading is text written in an encoding of the role
+ * ICVKIT_ROLE_REPAIR_WRITTEN and read as one of ICVKIT_ROLE_REPAIR_READ_AS
+ * (not one that reads it as it is, READ_AS); a chain is one reading, or two,
+ * one over the other. icvkit_repair_chain names each in the order it
+ * happened: "A read as B", "A read as B, then C read as D".
+ */
+#define ICVKIT_REPAIR_MAX_CHAINS 64
+
+/* The index-th chain in words; NULL past the last. */
+ICVKIT_HOST_API const char *icvkit_repair_chain(size_t index);
+
+typedef struct icvkit_repair_result {
+    uint64_t lines;                              /* lines read */
+    uint64_t left;                               /* lines left as they were */
+    uint64_t repaired[ICVKIT_REPAIR_MAX_CHAINS]; /* lines each chain repaired */
+} icvkit_repair_result;
+
+/* Told of each repaired line: its number (from 1) and its chain. A non-zero
+ * result stops the repair (icvkit_repair then fails with ECANCELED). */
+typedef int (*icvkit_repair_fn)(uint64_t line, size_t chain, void *ctx);
+
+/*
+ * Undoes mojibake in `len` bytes of Unicode text in the form `form` (a form
+ * of Unicode with a byte order), line by line (a line ends after the form's
+ * line feed), writing the text in the same form into a buffer the host
+ * allocates (*out, *outlen; the caller frees it with free(), also when
+ * empty). Each line is tried against each chain, the single readings first,
+ * in icvkit_repair_chain's order; the first that undoes it wins:
+ *  - every step exact: each character of the line has a form in the
+ *    encoding it was wrongly read as, and the encoding it was written in
+ *    reads all of those bytes (the modules, without policies);
+ *  - applying the chain again to the result gives back the line byte for
+ *    byte;
+ *  - plausible: the result holds more of KS X 1001's 2,350 Hangul syllables
+ *    than the line, and no U+FFFD and no C1 control;
+ *  - bytes that the variable-width form of Unicode reads exactly are taken
+ *    as that form: no other encoding written is tried on them.
+ * Any other line, one not valid in the form among them, is written as it
+ * is. A byte-order mark at the start is kept. `result` (may be NULL) gets
+ * the counts; `fn` (may be NULL) is told of each repaired line. 0; -1 with
+ * errno: EINVAL for bad arguments or a form that is not such a form of
+ * Unicode, or when a module of a chain cannot be opened (icvkit_last_error
+ * says which); ENOMEM; ECANCELED when fn stopped it.
+ */
+ICVKIT_HOST_API int icvkit_repair(const char *form, const void *buf, size_t len, char **out,
+                                  size_t *outlen, icvkit_repair_result *result, icvkit_repair_fn fn,
+                                  void *ctx);
 
 /* Called once per conversion found; a non-zero result stops the listing. */
 typedef int (*icvkit_list_fn)(const char *fromcode, const char *tocode, const char *path,

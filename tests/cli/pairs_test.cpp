@@ -24,14 +24,29 @@ const char *const kKorean[] = {"EUC-KR", "CP949", "JOHAB"};
 const char *const kMarked[][2] = {
     {"UTF-16", "UTF-16LE"}, {"UTF-32", "UTF-32BE"}, {"UCS-2", "UCS-2LE"}};
 
-// The sample in the encoding, or "" with a failure when the C library cannot make it.
-std::string sample_in(const std::string &enc) {
-    static std::map<std::string, std::string> made;
+// The single-byte encodings hold no Hangul: their pairs convert a Western
+// sample, of characters every encoding here holds.
+const char *const kSingleByte[] = {"ISO-8859-1", "WINDOWS-1252"};
+const char kWesternSample[] = "Latin text: \u00C6sop, Stra\u00DFe, 25\u00B0C \u00B1 2, 3 \u00D7 4 "
+                              "\u00F7 6, \u00BD, \u00BFque? \u00A1si! \u00B7 \u00D8resund, "
+                              "\u00A71, \u00B6.\n";
+
+bool single_byte(const std::string &enc) {
+    for (const char *e : kSingleByte)
+        if (enc == e) return true;
+    return false;
+}
+
+// The sample in the encoding, or "" with a failure when the C library cannot make it;
+// the Western one with `western`.
+std::string sample_in(const std::string &enc, bool western = false) {
+    static std::map<std::string, std::string> made_korean, made_western;
+    auto &made = western ? made_western : made_korean;
     auto it = made.find(enc);
     if (it != made.end()) return it->second;
     for (const auto &[marked, twin] : kMarked)
         if (enc == marked) {
-            const std::string text = sample_in(twin);
+            const std::string text = sample_in(twin, western);
             std::string mark = sample_in(twin + std::string("-mark"));
             return made[enc] = mark + text;
         }
@@ -46,7 +61,7 @@ std::string sample_in(const std::string &enc) {
         iconv_close(cd);
         return made[enc] = std::string(out, o);
     }
-    const std::string utf8 = read_file(examples + "/sample.utf-8.txt");
+    const std::string utf8 = western ? kWesternSample : read_file(examples + "/sample.utf-8.txt");
     iconv_t cd = iconv_open(enc.c_str(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         ADD_FAILURE() << "the C library has no converter to " << enc;
@@ -100,8 +115,10 @@ std::vector<std::pair<std::string, std::string>> table_pairs() {
 TEST(Pairs, EveryPairOfTheTable) {
     const auto pairs = table_pairs();
     ASSERT_FALSE(pairs.empty());
-    for (const auto &[from, to] : pairs)
-        expect_converts(from, to, sample_in(from), sample_in(to));
+    for (const auto &[from, to] : pairs) {
+        const bool western = single_byte(from) || single_byte(to);
+        expect_converts(from, to, sample_in(from, western), sample_in(to, western));
+    }
 }
 
 // Each name of each encoding, as source and as target, against one partner
@@ -113,14 +130,17 @@ TEST(Pairs, EveryAliasOfEachEncoding) {
         for (const char *k : kKorean)
             korean |= canonical == k;
         const std::string partner = korean ? "UTF-16BE" : "CP949";
+        const bool western = single_byte(canonical);
         for (const std::string &name : names_of(canonical)) {
             std::string lower = name;
             for (char &c : lower)
                 c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
             for (const std::string &n : {name, lower}) {
-                expect_converts(n, partner, sample_in(canonical), sample_in(partner));
+                expect_converts(n, partner, sample_in(canonical, western),
+                                sample_in(partner, western));
                 if (!(e->roles & ICVKIT_ROLE_SOURCE_ONLY)) {
-                    expect_converts(partner, n, sample_in(partner), sample_in(canonical));
+                    expect_converts(partner, n, sample_in(partner, western),
+                                    sample_in(canonical, western));
                     continue;
                 }
                 // As a target the name is refused for the two forms it leaves open.

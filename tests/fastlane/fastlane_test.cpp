@@ -39,6 +39,16 @@ std::vector<variant> kernel_variants() {
     return v;
 }
 
+// The Korean sources alone, for the tests built on their cells, their
+// illegal sequences and their Hangul (a single-byte source has none of
+// these: every byte is a character).
+std::vector<variant> korean_kernel_variants() {
+    std::vector<variant> v;
+    for (const variant &k : kernel_variants())
+        if (!find_encoding(k.mod->from)->single_byte) v.push_back(k);
+    return v;
+}
+
 // One caller's script: chunking, rooms and resets drawn from the seed.
 struct script {
     bytes input;
@@ -167,6 +177,8 @@ class Fastlane : public ::testing::TestWithParam<variant> {
     const ModuleApi *kernel_ = nullptr;
     const ModuleApi *loop_ = nullptr;
 };
+
+class FastlaneCells : public Fastlane {};
 
 // Random EUC-KR-ish text: runs of ASCII (NUL too), Hangul, Hanja, symbols,
 // user-defined cells, the last cell, cells without a value, bad lead and
@@ -323,7 +335,7 @@ TEST_P(Fastlane, SameResultsThroughIconvstr) {
 
 // The call's first steps come before the kernel: stale errno, error and
 // count are cleared, and zero input or zero room touch nothing.
-TEST_P(Fastlane, FirstStepsOfTheCall) {
+TEST_P(FastlaneCells, FirstStepsOfTheCall) {
     void *cd = kernel_->open_attr(0, nullptr);
     iconv_state *st = (iconv_state *)cd;
     const unsigned char text[] = {0x41, ga()[0], ga()[1]};
@@ -394,7 +406,7 @@ TEST_P(Fastlane, NulOnlyEndsStringMode) {
 }
 
 // Bad input is handed back exactly at its first byte.
-TEST_P(Fastlane, IllegalAndIncompleteInputHandedBack) {
+TEST_P(FastlaneCells, IllegalAndIncompleteInputHandedBack) {
     struct cse {
         bytes in;
         size_t in_left;
@@ -461,7 +473,7 @@ TEST_P(Fastlane, IllegalAndIncompleteInputHandedBack) {
 
 // Room used up exactly with input left is the loop's end-of-call E2BIG;
 // input and room running out together is success.
-TEST_P(Fastlane, RoomRunningOut) {
+TEST_P(FastlaneCells, RoomRunningOut) {
     bytes s;
     for (int i = 0; i < 50; i++) {
         s.push_back(0xB0);
@@ -492,7 +504,7 @@ TEST_P(Fastlane, RoomRunningOut) {
 
 // Edges of the index: the first and the last cell, the user-defined rows and
 // the five syllables in row 0xC9, inside long vector blocks and alone.
-TEST_P(Fastlane, IndexEdges) {
+TEST_P(FastlaneCells, IndexEdges) {
     struct cse {
         unsigned char lead, trail;
         unsigned short unit;
@@ -727,7 +739,13 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Fastlane, ::testing::ValuesIn(kernel_variants(
                              return module_name(*i.param.mod) +
                                     (i.param.baseline ? "_baseline" : "_avx512");
                          });
+INSTANTIATE_TEST_SUITE_P(Kernels, FastlaneCells, ::testing::ValuesIn(korean_kernel_variants()),
+                         [](const ::testing::TestParamInfo<variant> &i) {
+                             return module_name(*i.param.mod) +
+                                    (i.param.baseline ? "_baseline" : "_avx512");
+                         });
 // Without a fast lane in the build there is no kernel to compare.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Fastlane);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FastlaneCells);
 
 } // namespace

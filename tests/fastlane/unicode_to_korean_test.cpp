@@ -345,6 +345,25 @@ TEST_P(UnicodeToKorean, SourceWordAsTheLoopLeavesIt) {
 // Fixed expectations the comparisons alone would not pin: the kernel and
 // the loop together give the right bytes.
 TEST_P(UnicodeToKorean, KnownConversions) {
+    if (enc_->single_byte || find_encoding(GetParam().mod->to)->single_byte) {
+        // A single-byte target: U+00E9 and U+00FF as themselves; U+20AC
+        // 0x80 in Windows-1252 and nothing in ISO-8859-1; U+0081 0x81 in
+        // both; U+0100 in neither.
+        Bytes in;
+        for (uint32_t cp : {0x41u, 0xE9u, 0x20ACu, 0x81u, 0xFFu, 0x100u}) {
+            const Bytes b = enc_->of(cp);
+            in.insert(in.end(), b.begin(), b.end());
+        }
+        Scenario sc;
+        sc.input = in;
+        const Transcript t = run_scenario(*kernel_, sc);
+        const bool cp1252 = std::strcmp(GetParam().mod->to, "WINDOWS-1252") == 0;
+        const Bytes want = cp1252 ? Bytes{0x41, 0xE9, 0x80, 0x81, 0xFF, '?'}
+                                  : Bytes{0x41, 0xE9, '?', 0x81, 0xFF, '?'};
+        EXPECT_EQ(hex(t.output), hex(want));
+        expect_same(sc);
+        return;
+    }
     const bool euckr = std::strcmp(GetParam().mod->to, "EUC-KR") == 0;
     Bytes in;
     for (uint32_t cp : {0x41u, 0xAC00u, 0x20u, 0x4E00u, 0xF700u, 0xAC02u}) {

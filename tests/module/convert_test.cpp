@@ -83,7 +83,7 @@ Conversion convert_once(const ModuleApi &m, const Bytes &in, int flags = 0) {
 }
 
 using ModuleConversion = PerModule;
-INSTANTIATE_PER_MODULE(ModuleConversion);
+INSTANTIATE_PER_KOREAN_MODULE(ModuleConversion);
 
 // The cells that pin down the mapping, both ends of the table and of the
 // user-defined rows, and the five syllables that take cells of row 0xC9:
@@ -180,7 +180,7 @@ TEST_P(ModuleConversion, EveryCharacterOfTheRepertoire) {
 // unchanged.
 std::vector<ModuleSpec> korean_sources() {
     std::vector<ModuleSpec> v;
-    for (const ModuleSpec &m : kModules)
+    for (const ModuleSpec &m : korean_modules())
         if (!find_encoding(m.from)->unicode) v.push_back(m);
     return v;
 }

@@ -12,7 +12,7 @@ using namespace icvtest;
 // The modules with a Unicode source: only they reach every cell.
 std::vector<ModuleSpec> unicode_sourced() {
     std::vector<ModuleSpec> out;
-    for (const ModuleSpec &m : kModules)
+    for (const ModuleSpec &m : korean_modules())
         if (find_encoding(m.from)->unicode) out.push_back(m);
     return out;
 }

@@ -23,7 +23,7 @@ void expect_converts(const ModuleApi &m, void *cd) {
 }
 
 using ModuleOpen = PerModule;
-INSTANTIATE_PER_MODULE(ModuleOpen);
+INSTANTIATE_PER_KOREAN_MODULE(ModuleOpen);
 
 // The record holds its encodings, their private data where they keep any,
 // and the flags word whole (bits nothing tests, the sign bit, every bit);

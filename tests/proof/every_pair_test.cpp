@@ -1,6 +1,7 @@
 // Every module of the pairs table, by a lighter proof than the suites give
 // the pairs of a legacy encoding and a form of Unicode: the source's
-// repertoire (every cell of its table and of its user-defined rows, ASCII;
+// repertoire (every cell of its table and of its user-defined rows, ASCII,
+// every byte of a single-byte encoding;
 // for a form of Unicode, every code point the legacy encodings map and a
 // sample of every plane) through A%B equals the way through UTF-8
 // (A%UTF-8, then UTF-8%B), and back through B%A restores it exactly with
@@ -79,6 +80,40 @@ const icvtest::Encoding *encoding(const std::string &name) {
     return e;
 }
 
+// The cells of a legacy encoding, {code, code point}: its table's, or, for
+// a single-byte encoding (which has none: every byte is a character), each
+// byte from 0x80 with what its module into UTF-32BE reads it as, the reading
+// the suites prove byte by byte against the peers.
+using Cells = std::vector<std::pair<uint32_t, uint32_t>>;
+const Cells &cells_of(const std::string &name) {
+    static std::map<std::string, Cells> made;
+    auto it = made.find(name);
+    if (it != made.end()) return it->second;
+    Cells cells;
+    const icvkit_encoding *e = icvkit_find_encoding(name.c_str());
+    const icvtest::Encoding *enc = icvtest::find_encoding(name);
+    if (e != nullptr) {
+        for (size_t c = 0; c < e->ncells; ++c)
+            cells.emplace_back(e->cells[c][0], e->cells[c][1]);
+    }
+    if (enc != nullptr && enc->single_byte) {
+        const ModuleApi *m = module(name, "UTF-32BE");
+        Bytes high;
+        for (unsigned b = 0x80; b < 0x100; ++b)
+            high.push_back(static_cast<unsigned char>(b));
+        const Transcript t = m ? icvtest::run_one_shot(*m, high, 0) : Transcript{};
+        EXPECT_TRUE(t.end == End::Ok && t.output.size() == 4 * high.size())
+            << name << " does not read every byte";
+        for (size_t i = 0; 4 * i + 3 < t.output.size(); ++i) {
+            const uint32_t cp =
+                static_cast<uint32_t>(t.output[4 * i] << 24 | t.output[4 * i + 1] << 16 |
+                                      t.output[4 * i + 2] << 8 | t.output[4 * i + 3]);
+            cells.emplace_back(0x80 + i, cp);
+        }
+    }
+    return made[name] = cells;
+}
+
 // Whether a form of Unicode holds characters beyond the Basic Multilingual
 // Plane: its reader takes one (every encoding has a module into UTF-8).
 bool holds_astral(const std::string &name, const icvtest::Encoding &enc) {
@@ -99,8 +134,9 @@ Bytes canon(const icvtest::Encoding &enc, const Bytes &text) {
 std::vector<uint32_t> unicode_sample() {
     std::vector<bool> in(0x110000, false);
     for (size_t i = 0; const icvkit_encoding *e = icvkit_encoding_at(i); ++i)
-        for (size_t c = 0; c < e->ncells; ++c)
-            in[e->cells[c][1]] = true;
+        if (!(e->roles & ICVKIT_ROLE_UNICODE))
+            for (const auto &[code, cp] : cells_of(e->name))
+                in[cp] = true;
     for (uint32_t cp = 0; cp < 0x10000; cp += 7)
         in[cp] = true;
     for (uint32_t cp = 0x10000; cp < 0x110000; cp += 257)
@@ -138,8 +174,8 @@ const Bytes &repertoire(const std::string &name) {
         // a stateful encoding) are no characters of it.
         for (uint32_t c = 0; c < 0x80; ++c)
             if (!canon(enc, enc.of(c)).empty()) text.push_back(static_cast<unsigned char>(c));
-        for (size_t c = 0; e != nullptr && c < e->ncells; ++c) {
-            const Bytes b = enc.of(e->cells[c][0]);
+        for (const auto &[code, cp] : cells_of(name)) {
+            const Bytes b = enc.of(code);
             text.insert(text.end(), b.begin(), b.end());
         }
         for (size_t r = 0; e != nullptr && e->user_cells && e->user_cells[r][1] != 0; ++r) {
@@ -194,8 +230,8 @@ TEST(LegacyPairs, EachCellToTheTargetsCellOrNonIdentical) {
         const bool same_text = (a->read_as && std::string(a->read_as) == to) ||
                                (b->read_as && std::string(b->read_as) == from);
         std::map<uint32_t, uint32_t> code_of; // the target's code of each code point
-        for (size_t c = 0; c < b->ncells; ++c)
-            code_of.emplace(b->cells[c][1], b->cells[c][0]);
+        for (const auto &[code, cp] : cells_of(to))
+            code_of.emplace(cp, code);
         const icvtest::Encoding *pa = encoding(from), *pb = encoding(to);
         ASSERT_TRUE(pa != nullptr && pb != nullptr);
         const icvtest::Encoding &ea = *pa, &eb = *pb;
@@ -203,11 +239,10 @@ TEST(LegacyPairs, EachCellToTheTargetsCellOrNonIdentical) {
         auto append = [](Bytes &to_bytes, const Bytes &more) {
             to_bytes.insert(to_bytes.end(), more.begin(), more.end());
         };
-        for (size_t c = 0; c < a->ncells; ++c) {
-            const uint32_t code = a->cells[c][0];
+        for (const auto &[code, cp] : cells_of(from)) {
             if (code < 0x80) continue; // ASCII, through the pivot test
             append(in, ea.of(code));
-            auto it = code_of.find(a->cells[c][1]);
+            auto it = code_of.find(cp);
             if (it == code_of.end()) {
                 append(want, eb.ascii(ni_hex(ea.read_bytes ? ea.read_bytes(code) : ea.of(code))));
                 continue;
@@ -338,6 +373,17 @@ std::vector<PairSpec> same_encoding_pairs() {
     return out;
 }
 
+// Those that have illegal input at all: a single-byte encoding reads every
+// byte.
+std::vector<PairSpec> same_encoding_pairs_with_illegal_input() {
+    std::vector<PairSpec> out;
+    for (const PairSpec &p : same_encoding_pairs()) {
+        const icvtest::Encoding *e = icvtest::find_encoding(p.from);
+        if (e == nullptr || !e->single_byte) out.push_back(p);
+    }
+    return out;
+}
+
 class SameEncoding : public ::testing::TestWithParam<PairSpec> {};
 
 TEST_P(SameEncoding, IllegalInputUnderEachPolicy) {
@@ -419,8 +465,8 @@ TEST_P(SameEncodingWithUserCells, EachCellCounted) {
     EXPECT_EQ(c.user_defined, 20u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, SameEncoding, ::testing::ValuesIn(same_encoding_pairs()),
-                         pair_name);
+INSTANTIATE_TEST_SUITE_P(Pairs, SameEncoding,
+                         ::testing::ValuesIn(same_encoding_pairs_with_illegal_input()), pair_name);
 INSTANTIATE_TEST_SUITE_P(Pairs, SameEncodingWithUserCells,
                          ::testing::ValuesIn(same_encoding_pairs_with_user_cells()), pair_name);
 

@@ -195,6 +195,28 @@ static void johab_piece(Rng &rng, Bytes &b) {
     }
 }
 
+// ISO-8859-1 and Windows-1252: every byte is a character, so a piece is
+// ASCII, NUL, a byte of the row 0x80-0x9F (the one place they differ),
+// another high byte, or a replacement sequence whole or broken.
+static size_t single_byte_char_len(const unsigned char *, size_t) {
+    return 1;
+}
+
+static void single_byte_piece(Rng &rng, Bytes &b) {
+    switch (rng.below(10)) {
+    case 0: b.push_back(static_cast<unsigned char>(rng.range(0x20, 0x7E))); break;
+    case 1: b.push_back(0); break;
+    case 2:
+    case 3: b.push_back(static_cast<unsigned char>(rng.range(0x80, 0x9F))); break;
+    case 4:
+    case 5: b.push_back(static_cast<unsigned char>(rng.range(0xA0, 0xFF))); break;
+    case 6: put(b, replacement_text(rng, true).c_str()); break;
+    case 7: put(b, replacement_text(rng, false).c_str()); break;
+    case 8: b.push_back(static_cast<unsigned char>("ILN-"[rng.below(4)])); break;
+    default: b.push_back(static_cast<unsigned char>(rng.range(0x01, 0x1F))); break;
+    }
+}
+
 static Bytes korean_of(uint32_t cell) {
     if (cell < 0x100) return {static_cast<unsigned char>(cell)};
     return {static_cast<unsigned char>(cell >> 8), static_cast<unsigned char>(cell)};
@@ -540,6 +562,10 @@ static const Encoding kEncodings[] = {
      utf32le_of, "utf-32-le", "UTF-32LE", nullptr},
     {"UTF-32BE", "utf32be_desc", utf32_char_len, unicode_ascii<utf32be_of>, utf32be_piece, true,
      utf32be_of, "utf-32-be", "UTF-32BE", nullptr},
+    {"ISO-8859-1", "latin1_desc", single_byte_char_len, euckr_ascii, single_byte_piece, false,
+     korean_of, "latin-1", "ISO-8859-1", nullptr, nullptr, nullptr, true},
+    {"WINDOWS-1252", "cp1252_desc", single_byte_char_len, euckr_ascii, single_byte_piece, false,
+     korean_of, "cp1252", "WINDOWS-1252", nullptr, nullptr, nullptr, true},
     // Their text here has no mark, so the peers read it as the big-endian
     // form; the peers' own readers of the mark are compared elsewhere
     // (unicode_forms_test.cpp).

@@ -48,7 +48,7 @@ struct Encoding {
     // One piece of generated input in this encoding (see random_input).
     void (*random_piece)(Rng &rng, Bytes &out);
     bool unicode;
-    // Korean: the cell (a byte below 0x100, else two bytes). Unicode: the
+    // Legacy: the cell (a byte below 0x100, else two bytes). Unicode: the
     // code point in this form; a surrogate as its own unit (three bytes in
     // UTF-8), beyond the BMP a pair of units in UCS-2 as in UTF-16.
     Bytes (*of)(uint32_t value);
@@ -65,6 +65,8 @@ struct Encoding {
     // And the bytes its reader takes for a character (Encoding::of without
     // the shift bytes around it).
     Bytes (*read_bytes)(uint32_t value) = nullptr;
+    // A single-byte encoding: every byte is a character (not Korean).
+    bool single_byte = false;
 };
 
 // The values in enc, one after the other (Encoding::of), as its writer

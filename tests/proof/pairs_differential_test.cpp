@@ -229,9 +229,10 @@ struct Case {
     }
 };
 
-// A difference belongs to the modules with the given Korean side ("EUC-KR",
-// "CP949", nullptr: either), the source side (Korean or Unicode) and, where
-// sources is set, one of the sources it lists; for each of them it must occur.
+// A difference belongs to the modules with the given legacy side ("EUC-KR",
+// "WINDOWS-1252", nullptr: any, but only a Korean one for a legacy source), the source side (Korean
+// or Unicode) and, where sources is set, one of the sources it lists; for each of them it must
+// occur.
 struct Difference {
     const char *name;
     int peers;
@@ -261,6 +262,11 @@ bool johab_pair(const Bytes &x, size_t p) {
 // Cell n of JOHAB's user-defined area, in trail order, is U+F700 + n.
 uint32_t johab_user_unit(unsigned t) {
     return 0xF700 + (t <= 0x7E ? t - 0x31 : t - 0x91 + 78);
+}
+
+// The five bytes Windows-1252's table leaves unassigned.
+bool cp1252_unassigned(uint32_t b) {
+    return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
 }
 
 bool in_user_rows(unsigned cell) {
@@ -408,6 +414,15 @@ const Difference kDifferences[] = {
          return c.mine.kind == Kind::Illegal && c.mine.cut == 2 && johab_pair(c.x, c.mine.stop) &&
                 c.theirs.kind == Kind::Illegal && c.theirs.stop == c.mine.stop && c.theirs.cut == 1;
      }},
+    // The single-byte sources (every other byte both peers read alike).
+    {"WINDOWS-1252 81, 8D, 8F, 90, 9D: U+0081, U+008D, U+008F, U+0090, U+009D for the module, "
+     "refused by the peers",
+     Both, "WINDOWS-1252", false,
+     [](const Case &c) {
+         return c.mine.kind == Kind::Ok && c.refused(c.theirs) && c.theirs.stop < c.x.size() &&
+                cp1252_unassigned(c.x[c.theirs.stop]) &&
+                std::equal(c.theirs.out.begin(), c.theirs.out.end(), c.mine.out.begin());
+     }},
     // Unicode sources.
     {"a lone high surrogate: illegal in UCS-2, Python's UTF-16 waits for its pair", Py, nullptr,
      true,
@@ -479,6 +494,13 @@ const Difference kDifferences[] = {
      [](const Case &c) {
          return c.cp == 0x327E && c.mine.kind == Kind::NoForm && c.theirs.out == Bytes{0xD9, 0xE8};
      }},
+    {"U+0081, U+008D, U+008F, U+0090, U+009D: written to WINDOWS-1252's bytes of the same "
+     "value, refused by the peers",
+     Both, "WINDOWS-1252", true,
+     [](const Case &c) {
+         return cp1252_unassigned(c.cp) && c.mine.kind == Kind::Ok &&
+                c.mine.out == Bytes{static_cast<unsigned char>(c.cp)} && c.refused(c.theirs);
+     }},
     {"U+0080-009F: the C library writes them as single bytes", CLib, "EUC-KR", true,
      [](const Case &c) {
          return c.cp >= 0x80 && c.cp <= 0x9F && c.mine.kind == Kind::NoForm &&
@@ -503,7 +525,9 @@ void compare(const ModuleSpec &m, const char *peer_name, Peer peer,
     std::vector<const Difference *> here;
     for (const Difference &d : kDifferences)
         if ((d.peers & peer) && d.unicode_source == from.unicode &&
-            (d.korean == nullptr || korean.name == std::string(d.korean)) &&
+            // Unnamed, a difference of a legacy source is a Korean one.
+            (d.korean == nullptr ? from.unicode || !korean.single_byte
+                                 : korean.name == std::string(d.korean)) &&
             (d.sources == nullptr ||
              (" " + std::string(d.sources) + " ").find(" " + std::string(from.name) + " ") !=
                  std::string::npos))

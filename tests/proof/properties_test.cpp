@@ -16,7 +16,7 @@ using namespace icvtest;
 namespace {
 
 using Properties = PerModule;
-INSTANTIATE_PER_MODULE(Properties);
+INSTANTIATE_PER_KOREAN_MODULE(Properties);
 
 // Bits that change nothing in a conversion call of the module: SKIP_NUL
 // acts only in string mode, 0x10000 is no flag, and where the target holds

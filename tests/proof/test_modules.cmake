@@ -84,8 +84,30 @@ endfunction()
 # The suites take text as characters' bytes one after the other, which a
 # stateful encoding's is not: its pairs have a proof of their own
 # (tests/proof/iso2022kr_test.cpp) besides the lighter one.
+# A legacy encoding that is no detection candidate (the single-byte ones,
+# whose every pair with Unicode runs the same small map) joins them through
+# its two pairs with UTF-8 alone, proved exhaustively once.
 icvkit_module_targets(to_unicode FROM LEGACY TO UNICODE STATELESS)
 icvkit_module_targets(from_unicode FROM UNICODE TO LEGACY STATELESS)
+foreach(list to_unicode from_unicode)
+  set(kept)
+  foreach(m ${${list}})
+    get_target_property(from ${m} ICVKIT_FROM)
+    get_target_property(to ${m} ICVKIT_TO)
+    if(list STREQUAL "to_unicode")
+      set(legacy ${from})
+      set(unicode ${to})
+    else()
+      set(legacy ${to})
+      set(unicode ${from})
+    endif()
+    icvkit_encoding_get(roles ${legacy} ROLES)
+    if("DETECT" IN_LIST roles OR unicode STREQUAL "UTF-8")
+      list(APPEND kept ${m})
+    endif()
+  endforeach()
+  set(${list} ${kept})
+endforeach()
 foreach(m ${to_unicode} ${from_unicode})
   icvkit_test_module(${m})
 endforeach()

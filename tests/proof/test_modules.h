@@ -108,6 +108,22 @@ inline std::vector<ModuleSpec> modules_with(const char *encoding) {
     INSTANTIATE_TEST_SUITE_P(Modules, fixture, ::testing::ValuesIn(::icvtest::kModules),           \
                              ::icvtest::ModuleNamer())
 
+// The modules whose legacy side is Korean, for suites built on its cells,
+// its illegal sequences and its Hangul (a single-byte encoding has no
+// illegal input and no Hangul; its modules are proved byte by byte against
+// the peers and by the suites that need neither).
+inline std::vector<ModuleSpec> korean_modules() {
+    std::vector<ModuleSpec> out;
+    for (const ModuleSpec &m : kModules)
+        if (!find_encoding(m.from)->single_byte && !find_encoding(m.to)->single_byte)
+            out.push_back(m);
+    return out;
+}
+
+#define INSTANTIATE_PER_KOREAN_MODULE(fixture)                                                     \
+    INSTANTIATE_TEST_SUITE_P(Modules, fixture, ::testing::ValuesIn(::icvtest::korean_modules()),   \
+                             ::icvtest::ModuleNamer())
+
 // UCS-2LE bytes of code units.
 inline Bytes ucs2le(std::initializer_list<unsigned> units) {
     Bytes b;

@@ -56,11 +56,15 @@ struct options {
     bool silent = false;
     bool list = false;
     bool verbose = false;
-    bool c_given = false;   // -c or //IGNORE: drop illegal and non-identical input, counted
-    bool detect = false;    // --detect: tell each file's encoding, convert nothing
-    bool auto_from = false; // -f auto: each file's source detected from its start
-    bool bom_given = false; // --bom: the output begins with the target's mark
-    std::string bom;        // that mark's bytes (empty for a target the table does not know)
+    bool c_given = false;    // -c or //IGNORE: drop illegal and non-identical input, counted
+    bool detect = false;     // --detect: tell each file's encoding, convert nothing
+    bool auto_from = false;  // -f auto: each file's source detected from its start
+    bool from_given = false; // -f
+    bool to_given = false;   // -t
+    bool repair = false;     // --repair: mojibake undone, the text in its own form
+    bool dry_run = false;    // --dry-run: with --repair, tell what would be repaired
+    bool bom_given = false;  // --bom: the output begins with the target's mark
+    std::string bom;         // that mark's bytes (empty for a target the table does not know)
     size_t detect_size = default_detect_size;
     bool detect_size_given = false;
     progress_mode progress = progress_mode::automatic;
@@ -75,7 +79,6 @@ struct options {
     bool rename = false;
     bool recursive = false;
     bool apply = false;
-    bool from_given = false;
 };
 
 // options.cpp: fills in `opt` from the command line. Returns -1 to go on,
@@ -144,6 +147,10 @@ unsigned long detect_start(const char *p, size_t len, bool whole, icvkit_detecti
 // them) that are not valid in the variable-width form of Unicode but read
 // whole in the source, renamed to their form in it. Returns the exit status.
 int rename_files(const options &opt);
+// repair.cpp: --repair, each input's mojibake undone into `out` (null with
+// --dry-run, which tells each repaired line on standard output instead).
+// Returns the exit status.
+int repair_files(const options &opt, sink *out);
 
 // list.cpp: -l, the conversions the host finds. Returns the exit status.
 int list_conversions(const options &opt);

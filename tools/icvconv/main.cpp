@@ -128,6 +128,18 @@ int main(int argc, char **argv) {
     if (opt.rename) return rename_files(opt);
     if (opt.list) return list_conversions(opt);
     if (opt.detect) return detect_files(opt);
+    if (opt.repair) {
+        if (opt.dry_run) return repair_files(opt, nullptr);
+        setup_signals();
+        sink out;
+        if (!out.open(opt.output)) return trouble_exit;
+        const int status = repair_files(opt, &out);
+        if (status == trouble_exit) {
+            out.discard();
+            return status;
+        }
+        return out.commit() ? status : trouble_exit;
+    }
 
     icvkit_t cd = nullptr;
     icvkit_line_sources *ls = nullptr;

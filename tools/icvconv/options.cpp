@@ -61,7 +61,8 @@ void print_usage() {
                 "            [--unhex-nonid] [--nonid=MODE] [--flags=N] [--silent] [--list]\n"
                 "            [--verbose] [--module-path=DIR] [--progress[=WHEN]]\n"
                 "            [--buffer-size=N] [--output-buffer-size=N] [--detect]\n"
-                "            [--detect-size=N] [--bom] [--help] [--usage] [--version]\n"
+                "            [--detect-size=N] [--bom] [--repair] [--dry-run] [--help]\n"
+                "            [--usage] [--version]\n"
                 "            [FILE...]\n"
                 "       %s --rename [-f NAME] [-r] [--apply] PATH...\n",
                 prog, prog);
@@ -119,6 +120,14 @@ void print_help() {
         "  -r, --recursive            with --rename: what is in the directories too,\n"
         "                             never through a symbolic link\n"
         "      --apply                with --rename: do rename\n"
+        " Mojibake:\n"
+        "      --repair               undo mojibake line by line (Korean text read with\n"
+        "                             the wrong encoding, once or twice): the input is\n"
+        "                             the Unicode form -f names (default %s), and so\n"
+        "                             is the output; says how many lines each chain\n"
+        "                             repaired and how many were left\n"
+        "      --dry-run              with --repair: print each repaired line's number\n"
+        "                             and chain, write no text\n"
         "\n"
         " Output control:\n"
         "  -c                         omit illegal input and characters TO cannot hold\n"
@@ -172,7 +181,8 @@ void print_help() {
         "no form in TO, 2 for usage, open, read and write errors.\n",
         prog, defaults.from.c_str(), or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO)),
         defaults.to.c_str(), defaults.detect_size, max_detect_size, default_names_source().c_str(),
-        names_form(), names_form(), defaults.read_size, max_buffer_size,
+        names_form(), names_form(), or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO)),
+        defaults.read_size, max_buffer_size,
         tree_module_dir() ? tree_module_dir() : icvkit_default_module_dir(),
         tree_module_dir() ? "\n(the modules of the build tree this icvconv runs from)" : "");
 }
@@ -308,6 +318,8 @@ int parse_options(int argc, char **argv, options &opt) {
         o_bom,
         o_rename,
         o_apply,
+        o_repair,
+        o_dry_run,
     };
     static const struct option longs[] = {
         {"from-code", required_argument, nullptr, 'f'},
@@ -327,6 +339,8 @@ int parse_options(int argc, char **argv, options &opt) {
         {"output-buffer-size", required_argument, nullptr, o_output_buffer_size},
         {"verbose", no_argument, nullptr, o_verbose},
         {"detect", no_argument, nullptr, o_detect},
+        {"repair", no_argument, nullptr, o_repair},
+        {"dry-run", no_argument, nullptr, o_dry_run},
         {"detect-size", required_argument, nullptr, o_detect_size},
         {"bom", no_argument, nullptr, o_bom},
         {"rename", no_argument, nullptr, o_rename},
@@ -353,7 +367,10 @@ int parse_options(int argc, char **argv, options &opt) {
             opt.from = optarg;
             opt.from_given = true;
             break;
-        case 't': opt.to = optarg; break;
+        case 't':
+            opt.to = optarg;
+            opt.to_given = true;
+            break;
         case 'o':
             if (!*optarg) {
                 complain("empty output file name");
@@ -442,6 +459,8 @@ int parse_options(int argc, char **argv, options &opt) {
         case o_rename: opt.rename = true; break;
         case o_apply: opt.apply = true; break;
         case 'r': opt.recursive = true; break;
+        case o_repair: opt.repair = true; break;
+        case o_dry_run: opt.dry_run = true; break;
         case o_usage: print_usage(); return printed();
         case 'V': std::printf("%s (icvkit) %s\n", prog, ICVKIT_VERSION); return printed();
         case '?': {
@@ -483,6 +502,21 @@ int parse_options(int argc, char **argv, options &opt) {
     if (opt.c_given && !nonid.chosen()) extra |= CVF_NONID_DISCARD;
 
     if (opt.bom_given && !take_mark(opt)) return usage_error();
+
+    // --repair writes the text in the form it reads: the source names it.
+    if (opt.dry_run && !opt.repair) {
+        complain("--dry-run goes with --repair");
+        return usage_error();
+    }
+    if (opt.repair) {
+        if (opt.to_given || opt.bom_given) {
+            complain("conflicting options: --repair and %s (the output is in the form of "
+                     "the input, -f)",
+                     opt.to_given ? "-t" : "--bom");
+            return usage_error();
+        }
+        if (!opt.from_given) opt.from = or_none(icvkit_default_encoding(ICVKIT_ROLE_DEFAULT_TO));
+    }
 
     opt.flags = (flags_given ? raw_flags : 0) | extra;
     if (int rc = check_rename(opt, argc - optind); rc >= 0) return rc;
