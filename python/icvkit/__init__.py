@@ -11,6 +11,7 @@ takes an encoding name. Besides the codecs:
         the source chosen line by line
     detect(data, whole=True) -> Detection
     list_encodings() -> [Encoding]
+    repair(text) -> (text, RepairResult)   mojibake undone line by line
 
 The modules, the host library and the transliteration plug-in travel inside
 the package and are found beside this file.
@@ -41,6 +42,9 @@ __all__ = [
     "LineSourcesResult",
     "convert_lines",
     "module_search_path",
+    "repair",
+    "repair_chains",
+    "RepairResult",
 ]
 
 
@@ -395,6 +399,39 @@ def list_encodings():
                             bool(roles & _icvkit.ROLE_DETECT), mark,
                             bool(roles & _icvkit.ROLE_STATEFUL)))
     return out
+
+
+@_dataclass(frozen=True)
+class RepairResult:
+    """What repair() did: `lines` read, `left` as they were, `repaired` the
+    lines each chain ("A read as B", ...) undid, `changes` the (line, chain)
+    of each repaired line, lines from 1."""
+
+    lines: int
+    left: int
+    repaired: dict
+    changes: _Tuple[_Tuple[int, str], ...]
+
+
+def repair_chains():
+    """The readings repair() undoes, in the order it tries them."""
+    return _icvkit.repair_chains()
+
+
+def repair(text, *, form="UTF-8"):
+    """Undoes mojibake line by line: text written in one encoding and read as
+    another (once, or twice over). `text` is a str, or bytes in `form` (a
+    form of Unicode with a byte order). Returns (repaired text of the same
+    type, RepairResult); a line no chain undoes exactly and plausibly is
+    left as it was."""
+    as_str = isinstance(text, str)
+    data = text.encode("utf-8", "surrogatepass") if as_str else text
+    out, lines, left, repaired, changes = _icvkit.repair("UTF-8" if as_str else form, data)
+    chains = _icvkit.repair_chains()
+    result = RepairResult(lines, left,
+                          {c: n for c, n in zip(chains, repaired) if n},
+                          tuple((line, chains[i]) for line, i in changes))
+    return (out.decode("utf-8", "surrogatepass") if as_str else out), result
 
 
 def module_search_path():

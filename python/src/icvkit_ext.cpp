@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -1112,6 +1113,83 @@ PyObject *mod_search_path(PyObject *, PyObject *) {
     return PyUnicode_DecodeFSDefault(icvkit_module_search_path());
 }
 
+// ---------------------------------------------------------------------------
+// Mojibake repair.
+
+int note_repair(uint64_t line, size_t chain, void *ctx) {
+    auto *changes = static_cast<std::vector<std::pair<uint64_t, size_t>> *>(ctx);
+    try {
+        changes->emplace_back(line, chain);
+    } catch (...) {
+        return 1;
+    }
+    return 0;
+}
+
+// repair(form, data) -> (output, lines, left, repaired, changes): repaired
+// the lines of each chain, changes the (line, chain) of each repaired line.
+PyObject *mod_repair(PyObject *, PyObject *args) {
+    const char *form = nullptr;
+    Py_buffer data;
+    if (!PyArg_ParseTuple(args, "sy*", &form, &data)) return nullptr;
+    std::vector<std::pair<uint64_t, size_t>> changes;
+    icvkit_repair_result r{};
+    char *out = nullptr;
+    size_t outlen = 0;
+    int rc, err;
+    Py_BEGIN_ALLOW_THREADS;
+    rc = icvkit_repair(form, data.len ? data.buf : "", static_cast<size_t>(data.len), &out, &outlen,
+                       &r, note_repair, &changes);
+    err = errno;
+    Py_END_ALLOW_THREADS;
+    PyBuffer_Release(&data);
+    if (rc != 0) {
+        std::free(out);
+        if (err == ENOMEM || err == ECANCELED) return PyErr_NoMemory();
+        PyErr_Format(PyExc_ValueError, "icvkit: cannot repair %s text: %s", form,
+                     icvkit_last_error());
+        return nullptr;
+    }
+    size_t chains = 0;
+    while (chains < ICVKIT_REPAIR_MAX_CHAINS && icvkit_repair_chain(chains))
+        ++chains;
+    PyObject *repaired = PyTuple_New(static_cast<Py_ssize_t>(chains));
+    PyObject *list = PyList_New(static_cast<Py_ssize_t>(changes.size()));
+    PyObject *bytes = PyBytes_FromStringAndSize(out ? out : "", static_cast<Py_ssize_t>(outlen));
+    std::free(out);
+    if (!repaired || !list || !bytes) {
+        Py_XDECREF(repaired);
+        Py_XDECREF(list);
+        Py_XDECREF(bytes);
+        return nullptr;
+    }
+    for (size_t i = 0; i < chains; ++i)
+        PyTuple_SET_ITEM(repaired, i, PyLong_FromUnsignedLongLong(r.repaired[i]));
+    for (size_t i = 0; i < changes.size(); ++i)
+        PyList_SET_ITEM(list, i,
+                        Py_BuildValue("(Kn)", static_cast<unsigned long long>(changes[i].first),
+                                      static_cast<Py_ssize_t>(changes[i].second)));
+    return Py_BuildValue("(NKKNN)", bytes, static_cast<unsigned long long>(r.lines),
+                         static_cast<unsigned long long>(r.left), repaired, list);
+}
+
+// repair_chains() -> [str]: each chain in words, in the order they are tried.
+PyObject *mod_repair_chains(PyObject *, PyObject *) {
+    PyObject *list = PyList_New(0);
+    for (size_t i = 0; list && i < ICVKIT_REPAIR_MAX_CHAINS; ++i) {
+        const char *c = icvkit_repair_chain(i);
+        if (!c) break;
+        PyObject *s = PyUnicode_FromString(c);
+        if (!s || PyList_Append(list, s) < 0) {
+            Py_XDECREF(s);
+            Py_CLEAR(list);
+            break;
+        }
+        Py_DECREF(s);
+    }
+    return list;
+}
+
 PyMethodDef module_methods[] = {
     {"detect", mod_detect, METH_VARARGS,
      "detect(data, whole) -> (name, by, reason, furthest, offset, also)"},
@@ -1119,6 +1197,9 @@ PyMethodDef module_methods[] = {
      "encodings() -> [(name, family, roles, aliases, mark)]"},
     {"set_module_dir", mod_set_module_dir, METH_VARARGS, "set_module_dir(dir)"},
     {"module_search_path", mod_search_path, METH_NOARGS, "module_search_path() -> str"},
+    {"repair", mod_repair, METH_VARARGS,
+     "repair(form, data) -> (output, lines, left, repaired, changes)"},
+    {"repair_chains", mod_repair_chains, METH_NOARGS, "repair_chains() -> [str]"},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT,

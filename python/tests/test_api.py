@@ -179,3 +179,26 @@ def test_threads_convert_at_once():
     for t in threads:
         t.join()
     assert errors == []
+
+
+def test_repair():
+    lines = [
+        "¾È³çÇÏ¼¼¿ä, ¹Ý°©½À´Ï´Ù.",  # EUC-KR read as Windows-1252
+        "안녕하세요".encode("utf-8").decode("latin-1"),  # UTF-8 read as ISO-8859-1
+        "plain line",
+        "한글 그대로",
+    ]
+    text = "\n".join(lines) + "\n"
+    out, r = icvkit.repair(text)
+    assert out == "안녕하세요, 반갑습니다.\n안녕하세요\nplain line\n한글 그대로\n"
+    assert (r.lines, r.left) == (4, 2)
+    assert r.changes == ((1, "EUC-KR read as WINDOWS-1252"), (2, "UTF-8 read as ISO-8859-1"))
+    assert r.repaired == {"EUC-KR read as WINDOWS-1252": 1, "UTF-8 read as ISO-8859-1": 1}
+    assert set(r.repaired) <= set(icvkit.repair_chains())
+    # Bytes in another form give the same text in that form.
+    data, r16 = icvkit.repair(text.encode("utf-16-le"), form="UTF-16LE")
+    assert data == out.encode("utf-16-le") and r16 == r
+    # A str that is no valid text (a lone surrogate) comes back as it was.
+    assert icvkit.repair("a\udcff\n")[0] == "a\udcff\n"
+    with pytest.raises(ValueError):
+        icvkit.repair(b"x", form="EUC-KR")

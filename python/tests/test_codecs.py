@@ -221,3 +221,19 @@ def test_corpus_round_trip_and_python_agreement(corpus):
     assert text == corpus.decode("cp949")  # no cell where the two differ in it
     assert text.encode("icvkit-euc-kr") == corpus
     assert text.encode("icvkit-cp949") == corpus
+
+
+def test_single_byte_codecs_like_python():
+    every = bytes(range(256))
+    assert every.decode("icvkit-iso-8859-1") == every.decode("latin-1")
+    text = every.decode("latin-1")
+    assert text.encode("icvkit-iso-8859-1") == text.encode("latin-1")
+    # Windows-1252: Python's reading but for its five unassigned bytes,
+    # which are the C1 controls of the same value here, errors there.
+    unassigned = b"\x81\x8d\x8f\x90\x9d"
+    assigned = bytes(b for b in every if b not in unassigned)
+    assert assigned.decode("icvkit-windows-1252") == assigned.decode("cp1252")
+    assert unassigned.decode("icvkit-windows-1252") == unassigned.decode("latin-1")
+    assert run(lambda: unassigned.decode("cp1252", "icvkit-test-spans"))[1][0][1:3] == (0, 1)
+    cp1252 = assigned.decode("cp1252")
+    assert cp1252.encode("icvkit-windows-1252") == cp1252.encode("cp1252")
