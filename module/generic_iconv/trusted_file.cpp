@@ -196,6 +196,44 @@ bool name_taken(const char *name) {
     return search.found;
 }
 
+// The name of a loaded object that is the file open at `fd`, in `name`: a
+// load of the same file by a new name would give the loader that name as
+// one more of the object's own, which dl_iterate_phdr does not show and
+// which stays with the object after the descriptor is closed and its number
+// given to another file. Loading by the name the object has adds none.
+struct file_search {
+    dev_t dev;
+    ino_t ino;
+    // The name of the descriptor being loaded: an object that has it was
+    // loaded by another under a number since closed and now this one's.
+    char own[32];
+    char *name;
+    size_t size;
+    bool found;
+};
+
+int match_file(struct dl_phdr_info *info, size_t, void *data) {
+    file_search *search = static_cast<file_search *>(data);
+    static const char prefix[] = "/proc/self/fd/";
+    const char *n = info->dlpi_name;
+    struct stat st;
+    if (n == NULL || strncmp(n, prefix, sizeof prefix - 1) != 0 || strcmp(n, search->own) == 0 ||
+        stat(n, &st) != 0)
+        return 0;
+    search->found = st.st_dev == search->dev && st.st_ino == search->ino;
+    if (search->found) snprintf(search->name, search->size, "%s", n);
+    return search->found;
+}
+
+bool loaded_as(int fd, char *name, size_t size) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    file_search search = {st.st_dev, st.st_ino, {}, name, size, false};
+    fd_name(search.own, sizeof search.own, fd);
+    dl_iterate_phdr(match_file, &search);
+    return search.found;
+}
+
 // The plug-in loads of this module: each object and the descriptor whose
 // name it has. A handful is plenty (one plug-in path, replaced at most a few
 // times while loaded); no allocation, so an open's allocations stay its own.
@@ -239,6 +277,7 @@ void *icv_dlopen_fd(int *fd, int mode) {
     int spare[8];
     size_t spares = 0;
     void *dl = NULL;
+    if (loaded_as(*fd, name, sizeof name)) return dlopen(name, mode);
     for (;;) {
         fd_name(name, sizeof name, *fd);
         if (!name_taken(name)) {

@@ -43,7 +43,9 @@ int icv_open_trusted(const char *path, struct icv_refusal *why);
 // keeps that name for a new object, so N must stay open, naming this file,
 // as long as the object is loaded. Should the name still belong to an
 // object loaded before (its descriptor closed meanwhile), *fd is replaced
-// by a duplicate under a free name and the first is closed. NULL when
+// by a duplicate under a free name and the first is closed. A file loaded
+// already is loaded by the name that load has (its descriptor's): a new
+// name would become one more of the object's and outlive *fd. NULL when
 // dlopen fails (dlerror says why); *fd is open either way.
 void *icv_dlopen_fd(int *fd, int mode);
 

@@ -390,6 +390,33 @@ TEST_F(HostFound, ADescriptorNameLeftByAnotherLoadIsNotUsed) {
         dlclose(h);
 }
 
+// Two converters of one module, the second closed, then one of another
+// module: the second load's descriptor is closed with it, and its number
+// comes next to the third. The third must be its own module, not the one
+// loaded before under a name of that number.
+TEST_F(HostFound, AClosedSecondLoadLeavesNoNameBehind) {
+    ASSERT_EQ(icvkit_set_module_path(module_dir.c_str()), 0);
+    for (int round = 0; round < 3; ++round) {
+        icvkit_t a = icvkit_open("UTF-8", "EUC-KR", 0);
+        icvkit_t b = icvkit_open("UTF-8", "EUC-KR", 0);
+        ASSERT_NE(a, ICVKIT_INVALID) << icvkit_last_error();
+        ASSERT_NE(b, ICVKIT_INVALID) << icvkit_last_error();
+        EXPECT_EQ(icvkit_close(b), 0);
+        icvkit_t c = icvkit_open("EUC-KR", "UTF-8", 0);
+        ASSERT_NE(c, ICVKIT_INVALID) << icvkit_last_error();
+        const char ga[] = "\xea\xb0\x80"; // U+AC00
+        const char *in = ga;
+        size_t inleft = 3;
+        char out[8];
+        char *o = out;
+        size_t oleft = sizeof out;
+        EXPECT_NE(icvkit_iconv(c, &in, &inleft, &o, &oleft), (size_t)-1) << round;
+        EXPECT_EQ(std::string(out, o), "\xb0\xa1") << round;
+        EXPECT_EQ(icvkit_close(c), 0);
+        EXPECT_EQ(icvkit_close(a), 0);
+    }
+}
+
 // The plug-in's path (compiled into the test module) is a directory this
 // test lays out anew for each case; 'é' goes to EUC-KR as 'e' through the
 // test plug-in and as '?' without it.
