@@ -1220,8 +1220,8 @@ bool add_type(PyObject *m, const char *name, size_t size, newfunc tnew, initproc
                            {Py_tp_methods, methods},
                            {getset ? Py_tp_getset : 0, getset},
                            {0, nullptr}};
-    PyType_Spec spec = {name, static_cast<int>(size), 0, Py_TPFLAGS_DEFAULT, slots};
-    PyObject *t = PyType_FromSpec(&spec);
+    PyType_Spec shape = {name, static_cast<int>(size), 0, Py_TPFLAGS_DEFAULT, slots};
+    PyObject *t = PyType_FromSpec(&shape);
     if (!t) return false;
     if (PyModule_AddObject(m, std::strrchr(name, '.') + 1, t) < 0) {
         Py_DECREF(t);
